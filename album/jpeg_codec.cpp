@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 // clang-format off
 #include <jpeglib.h>
@@ -620,6 +621,10 @@ DecodedRaster DecodeJpegWithin(const std::vector<std::uint8_t>& data, int displa
 
 namespace {
 
+// The encoder's settings; CodecIdentity names them.
+constexpr int kQuality = 90;
+constexpr J_DCT_METHOD kEncodeDct = JDCT_FLOAT;
+
 struct EncodeJob {
     jpeg_compress_struct* cinfo;
     const RgbRaster* raster;
@@ -634,8 +639,8 @@ void EncodeBody(void* context) {
     cinfo->input_components = 3;
     cinfo->in_color_space = JCS_RGB;
     jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, 90, TRUE);
-    cinfo->dct_method = JDCT_FLOAT;
+    jpeg_set_quality(cinfo, kQuality, TRUE);
+    cinfo->dct_method = kEncodeDct;
     jpeg_start_compress(cinfo, TRUE);
     const std::size_t rowBytes = static_cast<std::size_t>(raster.Width) * 3;
     // libjpeg takes non-const rows but only reads them.
@@ -653,6 +658,35 @@ void EncodeBody(void* context) {
 }
 
 }  // namespace
+
+std::string CodecIdentity() {
+    std::string id = "libjpeg " + std::to_string(JPEG_LIB_VERSION);
+#ifdef LIBJPEG_TURBO_VERSION_NUMBER
+    id += " turbo " + std::to_string(LIBJPEG_TURBO_VERSION_NUMBER);
+#endif
+    id += "; baseline JFIF, quality " + std::to_string(kQuality) + ", DCT " +
+          std::to_string(static_cast<int>(kEncodeDct)) + "; decode DCT " +
+          std::to_string(static_cast<int>(JDCT_FLOAT));
+#if defined(__x86_64__)
+    id += "; x86-64";
+#elif defined(__aarch64__)
+    id += "; aarch64";
+#elif defined(__i386__)
+    id += "; i386";
+#else
+    id += "; other";
+#endif
+    // The floating-point DCT may round differently in the library's plain C and SIMD code, which
+    // these variables choose between.
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "JSIMD_", 6) == 0) {
+            id += "; ";
+            id += *entry;
+        }
+    }
+    return id;
+}
+
 }  // namespace detail
 
 DecodedRaster DecodeJpeg(const std::vector<std::uint8_t>& data, int displayDepth,

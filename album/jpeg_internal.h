@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "album/picture.h"
@@ -59,6 +60,11 @@ class RowSink {
 // nothing.
 bool DecodeJpegRows(const std::vector<std::uint8_t>& data, int displayDepth,
                     std::uint64_t memoryLimit, RowSink& sink);
+
+// What decides the bytes that the library gives besides its input: its interface and release
+// version, the encoder's settings, the machine's architecture and the library's SIMD choices taken
+// from the environment. Copies made under another identity may differ.
+std::string CodecIdentity();
 
 // The orientation (1-8) recorded in the payload of an APP1 marker, or 1 when the payload is not
 // Exif data or holds no valid orientation.

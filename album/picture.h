@@ -40,6 +40,10 @@ struct DecodedRaster {
 // The display colour depth (bits per pixel) where there is no screen to ask.
 inline constexpr int kDefaultDisplayDepth = 24;
 
+// The version of the picture code: raise it with every change that alters the pixels or bytes of
+// a copy (decoding, conversion, scaling, encoding), so that copies kept from before are not used.
+inline constexpr int kPictureVersion = 1;
+
 // Reads a whole file in one piece; EFOpenError when it cannot be opened or read.
 std::vector<std::uint8_t> ReadPhotoFile(const std::string& path);
 

@@ -1,0 +1,273 @@
+#include "album/copy_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <utility>
+
+#include "album/jpeg_internal.h"
+#include "album/output_file.h"
+#include "album/picture.h"
+
+namespace zenfo {
+
+namespace {
+
+// An entry file: the header, then the key's text, then the copy.
+//   magic (8 bytes) | format version (4) | key length (4) | copy length (8) | SHA-256 of the copy
+// Numbers are little-endian. An entry whose every part does not check out is not used.
+constexpr char kMagic[8] = {'Z', 'E', 'N', 'F', 'O', 'C', 'P', 'Y'};
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 32;
+// Larger than any copy a box side in use gives; a bigger file is not read at all.
+constexpr std::uint64_t kLargestEntry = std::uint64_t{256} << 20;
+// A temporary file this much older than a Trim belongs to a run that ended by force.
+constexpr std::time_t kStaleTemporary = 3600;
+constexpr char kTemporaryPrefix[] = ".tmp-";
+
+void PutNumber(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint64_t GetNumber(const std::uint8_t* in, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | in[i];
+    return value;
+}
+
+std::string Hex(const ContentHash& hash) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t byte : hash) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+// The key in full, as it stands in the entry: the photo and everything else that decides the
+// copy's bytes, this program's picture code and the library included.
+std::string KeyText(const CopyKey& key) {
+    static const std::string kProgram =
+        "picture " + std::to_string(kPictureVersion) + "; " + detail::CodecIdentity();
+    return "photo " + Hex(key.Photo) + "; side " + std::to_string(key.Side) + "; " +
+           (key.Quantized ? "quantized" : "full colour") + "; " + kProgram;
+}
+
+// The entry's file name: the hash of the key's text, so every part of the key picks the entry.
+std::string EntryName(const std::string& keyText) {
+    return Hex(HashContent(reinterpret_cast<const std::uint8_t*>(keyText.data()), keyText.size()));
+}
+
+bool IsEntryName(const char* name) {
+    if (std::strlen(name) != 64) return false;
+    return std::all_of(name, name + 64,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Reads the whole of a regular file of at most kLargestEntry bytes; false when it cannot.
+bool ReadEntry(const std::string& path, std::vector<std::uint8_t>& bytes, FileDescriptor& fd) {
+    fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.IsOpen()) return false;
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::uint64_t>(info.st_size) > kLargestEntry) {
+        return false;
+    }
+    try {
+        // One byte more than the size, so that a file grown since is seen as not matching.
+        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::size_t used = 0;
+    while (used < bytes.size()) {
+        const ssize_t n = ::read(fd.Get(), bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    bytes.resize(used);
+    return true;
+}
+
+// The copy in an entry's bytes when header, key, length and hash all check out.
+std::optional<std::vector<std::uint8_t>> CopyIn(const std::vector<std::uint8_t>& entry,
+                                                const std::string& keyText) {
+    if (entry.size() < kHeaderSize || std::memcmp(entry.data(), kMagic, sizeof kMagic) != 0 ||
+        GetNumber(entry.data() + 8, 4) != kFormatVersion ||
+        GetNumber(entry.data() + 12, 4) != keyText.size()) {
+        return std::nullopt;
+    }
+    const std::uint64_t copySize = GetNumber(entry.data() + 16, 8);
+    if (keyText.size() > entry.size() - kHeaderSize ||
+        copySize != entry.size() - kHeaderSize - keyText.size()) {
+        return std::nullopt;
+    }
+    const std::uint8_t* keyBytes = entry.data() + kHeaderSize;
+    if (std::memcmp(keyBytes, keyText.data(), keyText.size()) != 0) return std::nullopt;
+    const std::uint8_t* copy = keyBytes + keyText.size();
+    const ContentHash hash = HashContent(copy, static_cast<std::size_t>(copySize));
+    if (std::memcmp(entry.data() + 24, hash.data(), hash.size()) != 0) return std::nullopt;
+    try {
+        return std::vector<std::uint8_t>(copy, copy + copySize);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// Makes folder and its parents (private to the user where they are new); errors are left to the
+// first use of the folder to find.
+void MakeFolders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        ::mkdir(folder.substr(0, slash).c_str(), 0700);
+    }
+}
+
+}  // namespace
+
+ContentHash HashContent(const std::uint8_t* data, std::size_t size) {
+    // SHA-256 as libcrypto runs it: with the processor's SHA instructions where there are some,
+    // it hashes a photo faster than the photo is read from disk.
+    ContentHash hash{};
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, hash.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != hash.size()) {
+        throw std::bad_alloc();  // libcrypto fails only for want of memory
+    }
+    return hash;
+}
+
+CopyKey CopyKeyOf(const ContentHash& photo, int side, int displayDepth) {
+    return {photo, side, displayDepth <= 8};
+}
+
+CopyCache::CopyCache(std::string folder, std::uint64_t limit)
+    : folder_(std::move(folder)), limit_(limit) {
+    if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+    if (!folder_.empty()) MakeFolders(folder_);
+}
+
+std::string CopyCache::DefaultFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/zenfo/copies/";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/zenfo/copies/";
+    return {};
+}
+
+std::optional<std::vector<std::uint8_t>> CopyCache::Find(const CopyKey& key) const {
+    if (folder_.empty()) return std::nullopt;
+    try {
+        const std::string keyText = KeyText(key);
+        const std::string path = folder_ + EntryName(keyText);
+        std::vector<std::uint8_t> bytes;
+        FileDescriptor fd;
+        if (!ReadEntry(path, bytes, fd)) {
+            // A missing entry is the usual miss; anything else there is not an entry of ours.
+            if (fd.IsOpen()) ::unlink(path.c_str());
+            return std::nullopt;
+        }
+        std::optional<std::vector<std::uint8_t>> copy = CopyIn(bytes, keyText);
+        if (!copy) {
+            ::unlink(path.c_str());
+            return std::nullopt;
+        }
+        // Used now: Trim keeps it over entries used longer ago.
+        ::futimens(fd.Get(), nullptr);
+        return copy;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+bool CopyCache::Store(const CopyKey& key, const std::vector<std::uint8_t>& copy) const {
+    if (folder_.empty()) return false;
+    try {
+        const std::string keyText = KeyText(key);
+        std::vector<std::uint8_t> entry;
+        entry.reserve(kHeaderSize + keyText.size() + copy.size());
+        entry.insert(entry.end(), kMagic, kMagic + sizeof kMagic);
+        PutNumber(entry, kFormatVersion, 4);
+        PutNumber(entry, keyText.size(), 4);
+        PutNumber(entry, copy.size(), 8);
+        const ContentHash hash = HashContent(copy);
+        entry.insert(entry.end(), hash.begin(), hash.end());
+        entry.insert(entry.end(), keyText.begin(), keyText.end());
+        entry.insert(entry.end(), copy.begin(), copy.end());
+
+        // Written whole under a temporary name, then renamed: a reader sees the old entry, the
+        // new one or none. A power cut may still leave a cut-off file, which Find rejects.
+        std::string temporary = folder_ + kTemporaryPrefix + "XXXXXX";
+        FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+        if (!fd.IsOpen()) return false;
+        const bool written = WriteAll(fd.Get(), entry.data(), entry.size()) && fd.Close();
+        if (!written || ::rename(temporary.c_str(), (folder_ + EntryName(keyText)).c_str()) != 0) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void CopyCache::Trim() const {
+    if (folder_.empty()) return;
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) return;
+    struct Entry {
+        struct timespec Used;
+        std::uint64_t Size;
+        std::string Name;
+    };
+    std::vector<Entry> entries;
+    std::uint64_t total = 0;
+    const std::time_t now = std::time(nullptr);
+    try {
+        while (const dirent* item = ::readdir(dir)) {
+            struct stat info {};
+            if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(info.st_mode)) {
+                continue;
+            }
+            if (std::strncmp(item->d_name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) == 0) {
+                if (info.st_mtim.tv_sec < now - kStaleTemporary) {
+                    ::unlinkat(::dirfd(dir), item->d_name, 0);
+                }
+                continue;
+            }
+            if (!IsEntryName(item->d_name)) continue;
+            const auto size = static_cast<std::uint64_t>(info.st_size);
+            entries.push_back({info.st_mtim, size, item->d_name});
+            total += size;
+        }
+    } catch (const std::bad_alloc&) {
+        ::closedir(dir);
+        return;
+    }
+    if (total > limit_) {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            if (a.Used.tv_sec != b.Used.tv_sec) return a.Used.tv_sec < b.Used.tv_sec;
+            return a.Used.tv_nsec < b.Used.tv_nsec;
+        });
+        for (const Entry& entry : entries) {
+            if (total <= limit_) break;
+            if (::unlinkat(::dirfd(dir), entry.Name.c_str(), 0) == 0) total -= entry.Size;
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace zenfo

@@ -1,0 +1,65 @@
+// A cache of encoded copies, so that a photo worked on before is not decoded again. A copy is a
+// pure function of the photo's bytes, its box side, the decode's colour path and the picture code
+// and library that made it; each entry is stored under all of these, and its content is verified
+// whenever it is read, so that nothing but the exact bytes a fresh encoding gives can come out.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zenfo {
+
+// SHA-256 of a photo's whole content: a photo rewritten in place is known by its bytes, whatever
+// its size and times say.
+using ContentHash = std::array<std::uint8_t, 32>;
+ContentHash HashContent(const std::uint8_t* data, std::size_t size);
+inline ContentHash HashContent(const std::vector<std::uint8_t>& data) {
+    return HashContent(data.data(), data.size());
+}
+
+// What decides the bytes of one scaled copy besides the program itself.
+struct CopyKey {
+    ContentHash Photo{};  // the photo file's content
+    int Side = 0;         // the box side the copy is fitted into
+    bool Quantized =
+        false;  // the photo decodes through the 236-colour quantizer (display <= 8 bits)
+};
+// The key of the copy of a photo in a box of side, made for a display of displayDepth bits.
+CopyKey CopyKeyOf(const ContentHash& photo, int side, int displayDepth);
+
+// The cache in one folder. All members are safe to call from several threads and processes at
+// once: entries are written under a temporary name and renamed, read whole and verified. Nothing
+// here throws: a cache that cannot be read or written finds and keeps nothing.
+class CopyCache {
+  public:
+    static constexpr std::uint64_t kDefaultLimit = std::uint64_t{512} << 20;
+
+    // The entries live in folder, made (with its parents) when missing. limit: the bytes the
+    // entries may take after a Trim.
+    explicit CopyCache(std::string folder, std::uint64_t limit = kDefaultLimit);
+
+    // The user's cache of copies: $XDG_CACHE_HOME/zenfo/copies/ when XDG_CACHE_HOME is an absolute
+    // path, else $HOME/.cache/zenfo/copies/; empty when neither is known.
+    static std::string DefaultFolder();
+
+    const std::string& Folder() const { return folder_; }
+
+    // The copy stored under key, or nothing when there is none or its entry is damaged, cut short
+    // or of another format (such an entry is removed). A hit counts as a use for Trim.
+    std::optional<std::vector<std::uint8_t>> Find(const CopyKey& key) const;
+    // Stores copy under key, replacing any entry there; false when it could not, leaving no file.
+    bool Store(const CopyKey& key, const std::vector<std::uint8_t>& copy) const;
+    // Removes the entries used longest ago until the rest fit in the limit, and temporary files
+    // that a run ended by force left behind. Costs one directory listing.
+    void Trim() const;
+
+  private:
+    std::string folder_;  // ends with "/"
+    std::uint64_t limit_;
+};
+
+}  // namespace zenfo

@@ -1,0 +1,261 @@
+#include "album/copy_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "test_util.h"
+
+namespace zenfo {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+CopyKey KeyFor(const std::string& photo, int side = 128, int displayDepth = 24) {
+    return CopyKeyOf(HashContent(Bytes(photo)), side, displayDepth);
+}
+
+// The files in folder, dot files included.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The one entry file of a cache that holds one entry.
+std::string OnlyEntry(const CopyCache& cache) {
+    const std::vector<std::string> names = FilesIn(cache.Folder());
+    if (names.size() != 1) throw std::runtime_error("expected one entry file");
+    return cache.Folder() + names[0];
+}
+
+void SetAge(const std::string& path, int secondsAgo) {
+    const std::time_t then = std::time(nullptr) - secondsAgo;
+    const utimbuf times{then, then};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
+}
+
+TEST(CopyCacheTest, HashIsSha256OfTheWholeContent) {
+    EXPECT_EQ(HashContent(Bytes("abc")),
+              (ContentHash{0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                           0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                           0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad}));
+    std::vector<std::uint8_t> large(3 << 20, 7);
+    const ContentHash before = HashContent(large);
+    large.back() = 8;
+    EXPECT_NE(HashContent(large), before);
+}
+
+TEST(CopyCacheTest, FindsWhatWasStoredUnderTheSameKeyOnly) {
+    TempDir dir;
+    const CopyCache cache(dir.File("cache"));
+    const std::vector<std::uint8_t> copy = Bytes(std::string("\xff\xd8 a copy \0 with a zero", 22));
+    ASSERT_TRUE(cache.Store(KeyFor("photo"), copy));
+    EXPECT_EQ(cache.Find(KeyFor("photo")), copy);
+    // Any other part of the key is another copy.
+    const struct {
+        const char* what;
+        CopyKey key;
+    } others[] = {
+        {"other photo", KeyFor("photo2")},
+        {"other side", KeyFor("photo", 129)},
+        {"quantized decode", KeyFor("photo", 128, 8)},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.what);
+        EXPECT_EQ(cache.Find(other.key), std::nullopt);
+    }
+    // Display depths that both decode in full colour share their copies.
+    EXPECT_EQ(cache.Find(KeyFor("photo", 128, 32)), copy);
+    // A copy of length 0 (a box side that gives no pixels) is a copy too.
+    ASSERT_TRUE(cache.Store(KeyFor("thin"), {}));
+    EXPECT_EQ(cache.Find(KeyFor("thin")), std::vector<std::uint8_t>());
+    // Storing again replaces.
+    ASSERT_TRUE(cache.Store(KeyFor("photo"), Bytes("newer")));
+    EXPECT_EQ(cache.Find(KeyFor("photo")), Bytes("newer"));
+    // No temporary file stays behind.
+    EXPECT_EQ(FilesIn(cache.Folder()).size(), 2u);
+}
+
+TEST(CopyCacheTest, DamagedEntriesAreNeverReturnedAndAreRemoved) {
+    const std::vector<std::uint8_t> copy = Bytes(std::string(300, 'c') + "end");
+    using Damage = std::function<void(std::string&)>;
+    auto flip = [](std::size_t offset) {
+        return [offset](std::string& entry) { entry[offset] ^= 0x01; };
+    };
+    auto fromEnd = [](std::size_t back) {
+        return [back](std::string& entry) { entry[entry.size() - back] ^= 0x40; };
+    };
+    const struct {
+        const char* what;
+        Damage damage;
+    } cases[] = {
+        {"magic", flip(0)},
+        {"key length", flip(12)},
+        {"copy length", flip(16)},
+        {"copy hash", flip(30)},
+        {"key text", flip(60)},
+        {"copy's last byte", fromEnd(1)},
+        {"copy's first byte", fromEnd(copy.size())},
+        {"cut short by one", [](std::string& e) { e.pop_back(); }},
+        {"cut in the header", [](std::string& e) { e.resize(20); }},
+        {"empty", [](std::string& e) { e.clear(); }},
+        {"a byte more", [](std::string& e) { e += 'x'; }},
+        {"another format version", [](std::string& e) { e[8] = 2; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const CopyCache cache(dir.File("cache"));
+        ASSERT_TRUE(cache.Store(KeyFor("photo"), copy));
+        const std::string path = OnlyEntry(cache);
+        std::string entry = ReadFileBytes(path);
+        c.damage(entry);
+        WriteFileBytes(path, entry);
+        EXPECT_EQ(cache.Find(KeyFor("photo")), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        // The key can be stored again.
+        ASSERT_TRUE(cache.Store(KeyFor("photo"), copy));
+        EXPECT_EQ(cache.Find(KeyFor("photo")), copy);
+    }
+}
+
+TEST(CopyCacheTest, AnEntryOfAnotherKeyUnderTheNameIsNotUsed) {
+    TempDir dir;
+    const CopyCache cache(dir.File("cache"));
+    ASSERT_TRUE(cache.Store(KeyFor("photo", 128), Bytes("copy 128")));
+    ASSERT_TRUE(cache.Store(KeyFor("photo", 512), Bytes("copy 512")));
+    std::vector<std::string> names = FilesIn(cache.Folder());
+    ASSERT_EQ(names.size(), 2u);
+    // Swap the two files: each name now holds a sound entry of the other key.
+    std::filesystem::rename(cache.Folder() + names[0], dir.File("swap"));
+    std::filesystem::rename(cache.Folder() + names[1], cache.Folder() + names[0]);
+    std::filesystem::rename(dir.File("swap"), cache.Folder() + names[1]);
+    EXPECT_EQ(cache.Find(KeyFor("photo", 128)), std::nullopt);
+    EXPECT_EQ(cache.Find(KeyFor("photo", 512)), std::nullopt);
+}
+
+TEST(CopyCacheTest, AFolderThatCannotBeMadeKeepsNothingAndFailsNothing) {
+    TempDir dir;
+    WriteFileBytes(dir.File("file"), "not a folder");
+    for (const std::string& folder : {dir.File("file/cache"), dir.File("file"), std::string()}) {
+        SCOPED_TRACE(folder);
+        const CopyCache cache(folder);
+        EXPECT_FALSE(cache.Store(KeyFor("photo"), Bytes("copy")));
+        EXPECT_EQ(cache.Find(KeyFor("photo")), std::nullopt);
+        cache.Trim();
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("file")), "not a folder");
+}
+
+TEST(CopyCacheTest, TrimDropsTheEntriesUsedLongestAgo) {
+    TempDir dir;
+    const std::vector<std::uint8_t> copy(1000, 'x');
+    // Room for three entries (each a little over the copy's size), not four.
+    const CopyCache cache(dir.File("cache"), 3 * 1400);
+    const char* photos[] = {"a", "b", "c", "d"};
+    std::vector<std::string> known;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(cache.Store(KeyFor(photos[i]), copy));
+        // Its entry is the file that was not there before.
+        for (const std::string& name : FilesIn(cache.Folder())) {
+            if (std::find(known.begin(), known.end(), name) == known.end()) {
+                SetAge(cache.Folder() + name, 1000 - i * 100);
+                known.push_back(name);
+            }
+        }
+    }
+    ASSERT_EQ(known.size(), 4u);
+    // "a", stored first, was used last.
+    ASSERT_TRUE(cache.Find(KeyFor("a")));
+    // A temporary file of a run killed long ago goes; one being written now stays; files not
+    // named as entries are not the cache's to remove.
+    WriteFileBytes(cache.Folder() + ".tmp-old", "half");
+    SetAge(cache.Folder() + ".tmp-old", 2 * 3600);
+    WriteFileBytes(cache.Folder() + ".tmp-new", "half");
+    WriteFileBytes(cache.Folder() + "README", "mine");
+    cache.Trim();
+    EXPECT_TRUE(cache.Find(KeyFor("a")));
+    EXPECT_FALSE(cache.Find(KeyFor("b")));
+    EXPECT_TRUE(cache.Find(KeyFor("c")));
+    EXPECT_TRUE(cache.Find(KeyFor("d")));
+    EXPECT_FALSE(std::filesystem::exists(cache.Folder() + ".tmp-old"));
+    EXPECT_TRUE(std::filesystem::exists(cache.Folder() + ".tmp-new"));
+    EXPECT_TRUE(std::filesystem::exists(cache.Folder() + "README"));
+}
+
+TEST(CopyCacheTest, ConcurrentWritersAndReadersSeeWholeEntriesOnly) {
+    TempDir dir;
+    const CopyCache cache(dir.File("cache"));
+    // Copies large enough that a write takes several system calls' time.
+    auto copyOf = [](int writer) { return std::vector<std::uint8_t>(1 << 20, 'a' + writer); };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 30; ++i) {
+                cache.Store(KeyFor("photo"), copyOf(t));
+                if (auto found = cache.Find(KeyFor("photo"))) {
+                    const auto first = (*found)[0];
+                    if (first < 'a' || first > 'd' || *found != copyOf(first - 'a')) ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(FilesIn(cache.Folder()).size(), 1u);
+}
+
+TEST(CopyCacheTest, DefaultFolderFollowsTheUsersCacheHome) {
+    const char* savedCache = std::getenv("XDG_CACHE_HOME");
+    const char* savedHome = std::getenv("HOME");
+    const std::string cacheBefore = savedCache ? savedCache : "";
+    const std::string homeBefore = savedHome ? savedHome : "";
+    auto set = [](const char* name, const char* value) {
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    const struct {
+        const char* cache;
+        const char* home;
+        std::string folder;
+    } cases[] = {
+        {"/var/cache/u", "/home/u", "/var/cache/u/zenfo/copies/"},
+        {nullptr, "/home/u", "/home/u/.cache/zenfo/copies/"},
+        {"", "/home/u", "/home/u/.cache/zenfo/copies/"},
+        // A relative cache home is not valid and is passed over.
+        {"relative/cache", "/home/u", "/home/u/.cache/zenfo/copies/"},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cache ? c.cache : "(unset)") + " " + (c.home ? c.home : "-"));
+        set("XDG_CACHE_HOME", c.cache);
+        set("HOME", c.home);
+        EXPECT_EQ(CopyCache::DefaultFolder(), c.folder);
+    }
+    set("XDG_CACHE_HOME", savedCache ? cacheBefore.c_str() : nullptr);
+    set("HOME", savedHome ? homeBefore.c_str() : nullptr);
+}
+
+}  // namespace
+}  // namespace zenfo
