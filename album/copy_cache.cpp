@@ -217,6 +217,7 @@ bool CopyCache::Store(const CopyKey& key, const std::vector<std::uint8_t>& copy)
             ::unlink(temporary.c_str());
             return false;
         }
+        grown_.store(true, std::memory_order_relaxed);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -224,6 +225,7 @@ bool CopyCache::Store(const CopyKey& key, const std::vector<std::uint8_t>& copy)
 }
 
 void CopyCache::Trim() const {
+    grown_.store(false, std::memory_order_relaxed);
     if (folder_.empty()) return;
     DIR* dir = ::opendir(folder_.c_str());
     if (dir == nullptr) return;
@@ -268,6 +270,29 @@ void CopyCache::Trim() const {
         }
     }
     ::closedir(dir);
+}
+
+CachedCopies FindCopies(const CopyCache* cache, const std::vector<std::uint8_t>& photo,
+                        const CopyRequest& request) {
+    CachedCopies found;
+    if (cache == nullptr) return found;
+    found.Photo = HashContent(photo);
+    found.Thumb = cache->Find(CopyKeyOf(found.Photo, request.ThumbSide, request.DisplayDepth));
+    if (request.MakeBody) {
+        found.Body = cache->Find(CopyKeyOf(found.Photo, request.BodySide, request.DisplayDepth));
+    }
+    return found;
+}
+
+void StoreCopies(const CopyCache* cache, const CachedCopies& found, const CopyRequest& request,
+                 const std::vector<std::uint8_t>& thumb, const std::vector<std::uint8_t>& body) {
+    if (cache == nullptr) return;
+    if (!found.Thumb) {
+        cache->Store(CopyKeyOf(found.Photo, request.ThumbSide, request.DisplayDepth), thumb);
+    }
+    if (request.MakeBody && !found.Body) {
+        cache->Store(CopyKeyOf(found.Photo, request.BodySide, request.DisplayDepth), body);
+    }
 }
 
 }  // namespace zenfo

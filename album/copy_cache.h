@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,9 +58,41 @@ class CopyCache {
     // that a run ended by force left behind. Costs one directory listing.
     void Trim() const;
 
+    // Whether a Store has added an entry since the last Trim (or since this object was made).
+    bool Grown() const { return grown_.load(std::memory_order_relaxed); }
+
   private:
     std::string folder_;  // ends with "/"
     std::uint64_t limit_;
+    mutable std::atomic<bool> grown_{false};
 };
+
+// The copies a run makes of each photo.
+struct CopyRequest {
+    int DisplayDepth = 24;
+    int ThumbSide = 0;
+    int BodySide = 0;
+    bool MakeBody = false;  // an enlarged copy besides the thumbnail
+};
+
+// What the cache holds of one photo's copies.
+struct CachedCopies {
+    ContentHash Photo{};
+    std::optional<std::vector<std::uint8_t>> Thumb;
+    std::optional<std::vector<std::uint8_t>> Body;
+    // Every copy the run makes was found: the photo need not be decoded for them.
+    bool Complete(const CopyRequest& request) const {
+        return Thumb.has_value() && (Body.has_value() || !request.MakeBody);
+    }
+};
+
+// Hashes the photo's content and looks its copies up; finds nothing, hashing nothing, without a
+// cache.
+CachedCopies FindCopies(const CopyCache* cache, const std::vector<std::uint8_t>& photo,
+                        const CopyRequest& request);
+// Stores the copies made of the photo that FindCopies did not find (body only when the run makes
+// it); does nothing without a cache.
+void StoreCopies(const CopyCache* cache, const CachedCopies& found, const CopyRequest& request,
+                 const std::vector<std::uint8_t>& thumb, const std::vector<std::uint8_t>& body);
 
 }  // namespace zenfo

@@ -90,6 +90,8 @@ class LoadedPhoto {
     bool IsLoaded() const { return loaded_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // The photo file's whole content.
+    const std::vector<std::uint8_t>& Data() const { return data_; }
     // The decoded raster, decoding first when there is none yet.
     const DecodedRaster& Decoded();
     // The decoded raster if the photo has been drawn, else nullptr (for painting a preview).

@@ -121,6 +121,8 @@ struct PreparedPhoto {
     std::unique_ptr<DecodedRaster> Decoded;
     std::vector<std::uint8_t> Thumb;  // the encoded copies
     std::vector<std::uint8_t> Body;
+    CachedCopies Cached;           // what the cache held of its copies
+    bool Reused = false;           // its copies came from the cache
     detail::DecodeMemory Memory;   // what its decode needs
     std::uint64_t HeldData = 0;    // bytes counted for it in the pipeline's memory: its data
     std::uint64_t HeldRaster = 0;  // and its raster's storage
@@ -322,9 +324,12 @@ class CopyMaker final : public detail::RowSink {
 class PhotoPipeline {
   public:
     // keepRasters: the photo in hand keeps its decoded raster, for a window that shows it.
-    PhotoPipeline(std::vector<WorkItem> items, CopySettings copy, int workers, bool keepRasters)
+    PhotoPipeline(std::vector<WorkItem> items, CopySettings copy, int workers, bool keepRasters,
+                  const CopyCache* cache)
         : items_(std::move(items)),
           copy_(copy),
+          request_{copy.DisplayDepth, copy.ThumbSide, copy.BodySide, copy.MakeBody},
+          cache_(cache),
           slots_(workers),
           keepRasters_(keepRasters),
           results_(items_.size()) {
@@ -460,7 +465,9 @@ class PhotoPipeline {
                 ++working_;
             }
             if (!resumed) {
-                if (!Read(pos, photo)) {
+                // A photo whose copies all come from the cache is decoded only for a window
+                // that shows it.
+                if (!Read(pos, photo) || (photo.Reused && !keepRasters_)) {
                     Publish(pos, std::move(photo));
                     continue;
                 }
@@ -478,6 +485,9 @@ class PhotoPipeline {
                 }
             }
             Decode(photo, std::move(storage), thumbBitmap, bodyBitmap);
+            if (photo.Failed == PreparedPhoto::Step::Done && !photo.Reused) {
+                StoreCopies(cache_, photo.Cached, request_, photo.Thumb, photo.Body);
+            }
             Publish(pos, std::move(photo));
         }
     }
@@ -498,6 +508,12 @@ class PhotoPipeline {
                 photo.Height = header.Height;
                 step = Step::Decode;
                 photo.Memory = detail::DecodeMemoryOf(photo.Data, copy_.DisplayDepth);
+                photo.Cached = FindCopies(cache_, photo.Data, request_);
+                if (photo.Cached.Complete(request_)) {
+                    photo.Reused = true;
+                    photo.Thumb = *photo.Cached.Thumb;
+                    if (copy_.MakeBody) photo.Body = *photo.Cached.Body;
+                }
             }
         } catch (...) {
             photo.Error = std::current_exception();
@@ -591,14 +607,18 @@ class PhotoPipeline {
                 used_ -= photo.Memory.Library;
             }
             changed_.notify_all();
-            step = Step::Thumb;
-            photo.Thumb = ScaledCopy(
-                *photo.Decoded, FitToBox(photo.Width, photo.Height, copy_.ThumbSide), thumbBitmap);
-            if (copy_.MakeBody) {
-                step = Step::Body;
-                photo.Body =
-                    ScaledCopy(*photo.Decoded, FitToBox(photo.Width, photo.Height, copy_.BodySide),
-                               bodyBitmap);
+            // A reused photo is decoded for the window's preview alone.
+            if (!photo.Reused) {
+                step = Step::Thumb;
+                photo.Thumb =
+                    ScaledCopy(*photo.Decoded, FitToBox(photo.Width, photo.Height, copy_.ThumbSide),
+                               thumbBitmap);
+                if (copy_.MakeBody) {
+                    step = Step::Body;
+                    photo.Body =
+                        ScaledCopy(*photo.Decoded,
+                                   FitToBox(photo.Width, photo.Height, copy_.BodySide), bodyBitmap);
+                }
             }
             step = Step::Done;
         } catch (...) {
@@ -671,6 +691,8 @@ class PhotoPipeline {
 
     const std::vector<WorkItem> items_;
     const CopySettings copy_;
+    const CopyRequest request_;
+    const CopyCache* const cache_;
     const int slots_;
     const bool keepRasters_;
     std::mutex mutex_;
@@ -748,6 +770,7 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
         index.AddIndexCell(files.Page, files.Thumb, entry.Name);
     };
 
+    const CopyRequest request{ctx.Photo.DisplayDepth(), thumbSide, bodySide, makeBody};
     MapLargeBuffers();
     const int workers = std::min<int>(ctx.Jobs, static_cast<int>(numbers.size()));
     if (workers <= 1) {
@@ -757,11 +780,22 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
             ctx.Photo.LoadPhoto(ctx.PhotoFolder + entry.DiskName);
             window.PreviewChanged(ctx.Photo);
             const PhotoFiles files = FilesOf(settings.NamePrefix, number);
-            WriteScaledJpeg(ctx.Photo, thumbBitmap, thumbJpeg, thumbSide,
-                            ctx.PhotoFolder + files.Thumb);
-            if (makeBody) {
-                WriteScaledJpeg(ctx.Photo, bodyBitmap, bodyJpeg, bodySide,
-                                ctx.PhotoFolder + files.Body);
+            const CachedCopies cached = FindCopies(ctx.Cache, ctx.Photo.Data(), request);
+            if (cached.Complete(request)) {
+                // Its copies were made before: the photo is decoded only for a window that
+                // paints it (failing, if at all, where drawing the thumbnail would).
+                if (window.ShowsPreview()) ctx.Photo.Decoded();
+                WriteOutputFile(ctx.PhotoFolder + files.Thumb, *cached.Thumb);
+                if (makeBody) WriteOutputFile(ctx.PhotoFolder + files.Body, *cached.Body);
+            } else {
+                WriteScaledJpeg(ctx.Photo, thumbBitmap, thumbJpeg, thumbSide,
+                                ctx.PhotoFolder + files.Thumb);
+                if (makeBody) {
+                    WriteScaledJpeg(ctx.Photo, bodyBitmap, bodyJpeg, bodySide,
+                                    ctx.PhotoFolder + files.Body);
+                }
+                StoreCopies(ctx.Cache, cached, request, thumbJpeg.Compressed(),
+                            bodyJpeg.Compressed());
             }
             finishPhoto(entry, files);
         }
@@ -769,7 +803,7 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
         PhotoPipeline pipeline(
             PlanWork(ctx.PhotoFolder, ctx.Photos, numbers, settings.NamePrefix, makeBody),
             {ctx.Photo.DisplayDepth(), thumbSide, bodySide, makeBody}, workers,
-            window.ShowsPreview());
+            window.ShowsPreview(), ctx.Cache);
         using Step = PreparedPhoto::Step;
         for (std::size_t pos = 0; pos < numbers.size(); ++pos) {
             const int number = numbers[pos];
@@ -797,6 +831,8 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
     }
 
     index.FinishIndexPage();
+    // Bounded once per run that added to it.
+    if (ctx.Cache != nullptr && ctx.Cache->Grown()) ctx.Cache->Trim();
     RestoreWindow(window, ctx.PhotoFolder, true);
 }
 

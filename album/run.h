@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "album/copy_cache.h"
 #include "album/picture.h"
 #include "album/scan.h"
 #include "album/settings.h"
@@ -58,6 +59,10 @@ struct RunContext {
     // thread writes the photo in hand; 1 or fewer: the whole run on the calling thread. Either
     // way the run writes and shows exactly the same.
     int Jobs = 1;
+    // Copies made before, by this run or others: a photo whose copies are all there is not
+    // decoded for them (only for a window that paints it), and new copies are added. The files
+    // are the same with or without it, whatever it holds. nullptr: none.
+    const CopyCache* Cache = nullptr;
 };
 
 // Progress text of photo name while it is worked on.

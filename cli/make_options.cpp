@@ -28,6 +28,8 @@ const char* const kMakeUsage =
     "                               show the photo pages one every 5 seconds (default none)\n"
     "  --jobs N                     photos prepared by N threads at once (default: the number\n"
     "                               of cores; 1: everything on one thread)\n"
+    "  --no-cache                   decode every photo: neither reuse nor keep copies in the\n"
+    "                               cache of copies ($XDG_CACHE_HOME/zenfo, ~/.cache/zenfo)\n"
     "  --quiet                      no progress output\n"
     "  -h, --help                   this help\n";
 
@@ -134,6 +136,8 @@ MakeOptions ParseMakeOptions(const std::vector<std::string>& args) {
             options.Jobs = jobs;
         } else if (arg == "--quiet") {
             options.Quiet = true;
+        } else if (arg == "--no-cache") {
+            options.UseCache = false;
         } else if (arg == "--") {
             if (i + 1 < args.size()) options.Target = args[++i];
             if (i + 1 < args.size()) throw UsageError("only one FOLDER or FILE may be given");

@@ -16,7 +16,8 @@ struct MakeOptions {
     bool ScreenWidthGiven = false;
     AfterMake After = AfterMake::None;
     bool Quiet = false;
-    int Jobs = 0;  // worker threads of the run; 0 until parsed: the number of cores
+    bool UseCache = true;  // reuse and keep copies in the user's cache of copies
+    int Jobs = 0;          // worker threads of the run; 0 until parsed: the number of cores
     bool Help = false;
     std::string Target;  // a folder, or a file whose folder is the album's
 };

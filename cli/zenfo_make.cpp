@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -140,8 +141,12 @@ int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::o
     SlideshowState& slideshow = ProcessSlideshow();
     LoadedPhoto photo(kDefaultDisplayDepth);
     ConsoleRunWindow window(options.Settings, options.Quiet, err);
+    std::optional<CopyCache> cache;
+    if (options.UseCache) cache.emplace(CopyCache::DefaultFolder());
     try {
-        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, options.Jobs}, window);
+        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, options.Jobs,
+                  cache ? &*cache : nullptr},
+                 window);
     } catch (const std::exception& e) {
         ReportError(err, e.what());
         return 1;

@@ -363,7 +363,10 @@ void TForm1::SelectFolderClick() {
 void TForm1::MakeThumbNailClick() {
     // Worker threads prepare the next photos; what the window shows and the files are the same.
     const int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    RunAlbum(RunContext{photoFolder_, photoList_, *photo_, ProcessSlideshow(), jobs}, *this);
+    // Copies made by earlier runs (of the window or zenfo-make) are reused.
+    const CopyCache cache(CopyCache::DefaultFolder());
+    RunAlbum(RunContext{photoFolder_, photoList_, *photo_, ProcessSlideshow(), jobs, &cache},
+             *this);
     // The window took no input during the run, so this is the choice the run read.
     switch (static_cast<AfterRunChoice>(RadioGroup6->ItemIndex())) {
         case AfterRunChoice::OpenIndex:
