@@ -1,0 +1,229 @@
+// Runs with a cache of copies against runs without one: the same files byte for byte, whatever the
+// cache holds, on one thread and with workers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "album/copy_cache.h"
+#include "album/run.h"
+#include "album/scan.h"
+#include "jpeg_fixtures.h"
+#include "quiet_run.h"
+#include "test_util.h"
+
+namespace zenfo {
+namespace {
+
+using test::TempDir;
+
+using Files = std::map<std::string, std::string>;  // name -> bytes
+
+Files FilesIn(const std::string& folder) {
+    Files files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        files[entry.path().filename().string()] = test::ReadFileBytes(entry.path().string());
+    }
+    return files;
+}
+
+class Window : public test::QuietWindow {
+  public:
+    Window(AlbumSettings settings, bool showsPreview)
+        : QuietWindow(std::move(settings)), showsPreview_(showsPreview) {}
+    bool ShowsPreview() const override { return showsPreview_; }
+
+  private:
+    bool showsPreview_;
+};
+
+struct RunSetup {
+    AlbumSettings Settings;
+    int DisplayDepth = kDefaultDisplayDepth;
+};
+
+// Runs the album of folder; the error message, or "" when it finished. photo: the preview's.
+std::string RunIn(const std::string& folder, const RunSetup& setup, int jobs,
+                  const CopyCache* cache, bool showsPreview, LoadedPhoto& photo) {
+    const ScannedFolder scanned = ScanPhotoFolder(folder);
+    SlideshowState slideshow;
+    Window window(setup.Settings, showsPreview);
+    try {
+        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs, cache}, window);
+    } catch (const ZenfoError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::string Photo(int width, int height, int seed, int components = 3, bool progressive = false) {
+    test::JpegRecipe recipe;
+    recipe.Width = width;
+    recipe.Height = height;
+    recipe.Components = components;
+    recipe.Progressive = progressive;
+    recipe.Pixel = [=](int x, int y, std::uint8_t* s) {
+        for (int c = 0; c < components; ++c) {
+            s[c] = static_cast<std::uint8_t>((x * (3 + seed) + y * (5 + c) + seed * 40) ^ (x * y));
+        }
+    };
+    return test::MakeJpeg(recipe);
+}
+
+Files Photos() {
+    return {
+        {"b-wide.jpg", Photo(300, 200, 1)},
+        {"c-tall-progressive.jpg", Photo(120, 250, 2, 3, true)},
+        {"d-grey.jpg", Photo(90, 70, 3, 1)},
+        {"e-flat.jpg", Photo(1000, 7, 4)},  // a thumbnail of no height: a copy of length 0
+        {"f-same-as-b.jpg", Photo(300, 200, 1)},
+    };
+}
+
+void Put(const std::string& folder, const Files& files) {
+    for (const auto& [name, bytes] : files) test::WriteFileBytes(folder + name, bytes);
+}
+
+// Every file of every entry of the cache, changed by damage.
+void DamageEntries(const CopyCache& cache, const std::function<void(std::string&)>& damage) {
+    for (const auto& entry : std::filesystem::directory_iterator(cache.Folder())) {
+        std::string bytes = test::ReadFileBytes(entry.path().string());
+        damage(bytes);
+        test::WriteFileBytes(entry.path().string(), bytes);
+    }
+}
+
+// What happens between a first run and a second one over the same folder, done alike to a folder
+// worked on with the cache and to one worked on without.
+struct Change {
+    const char* what;
+    std::function<void(const std::string& folder, RunSetup& setup)> toFolder;
+    std::function<void(const CopyCache& cache)> toCache;
+};
+
+const Change kChanges[] = {
+    {"nothing", nullptr, nullptr},
+    {"a new title", [](const std::string&, RunSetup& s) { s.Settings.Title = "夏"; }, nullptr},
+    {"smaller thumbnails",
+     [](const std::string&, RunSetup& s) { s.Settings.ThumbSize = SizeChoice::Small; }, nullptr},
+    {"no enlarged copies",
+     [](const std::string&, RunSetup& s) { s.Settings.LinkTarget = LinkChoice::OriginalFile; },
+     nullptr},
+    {"larger enlarged copies",
+     [](const std::string&, RunSetup& s) { s.Settings.BodySize = SizeChoice::Large; }, nullptr},
+    {"an 8-bit display", [](const std::string&, RunSetup& s) { s.DisplayDepth = 8; }, nullptr},
+    {"a photo added in front (every number shifts)",
+     [](const std::string& folder, RunSetup&) {
+         test::WriteFileBytes(folder + "a-first.jpg", Photo(64, 64, 9));
+     },
+     nullptr},
+    {"a photo rewritten in place, its size and times kept",
+     [](const std::string& folder, RunSetup&) {
+         const std::string path = folder + "b-wide.jpg";
+         struct stat before {};
+         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         // Another picture, padded after its end to the old length.
+         std::string other = Photo(200, 100, 7);
+         ASSERT_LT(other.size(), static_cast<std::size_t>(before.st_size));
+         other.resize(static_cast<std::size_t>(before.st_size), '\0');
+         test::WriteFileBytes(path, other);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+     },
+     nullptr},
+    {"every entry with a byte flipped", nullptr,
+     [](const CopyCache& cache) {
+         DamageEntries(cache, [](std::string& e) { e[e.size() / 2] ^= 0x10; });
+     }},
+    {"every entry cut short", nullptr,
+     [](const CopyCache& cache) {
+         DamageEntries(cache, [](std::string& e) { e.resize(e.size() * 2 / 3); });
+     }},
+    {"every entry of another format version", nullptr,
+     [](const CopyCache& cache) { DamageEntries(cache, [](std::string& e) { e[8] = 99; }); }},
+};
+
+TEST(CachedRunTest, MakesWhatARunWithoutTheCacheMakesWhateverTheCacheHolds) {
+    for (const Change& change : kChanges) {
+        for (int jobs : {1, 3}) {
+            for (bool showsPreview : {false, true}) {
+                SCOPED_TRACE(std::string(change.what) + ", " + std::to_string(jobs) + " jobs" +
+                             (showsPreview ? ", preview shown" : ""));
+                TempDir with;
+                TempDir without;
+                const CopyCache cache(with.File("cache"));
+                Put(with.Path(), Photos());
+                Put(without.Path(), Photos());
+                RunSetup setup;
+                setup.Settings.LinkTarget = LinkChoice::CreatedFile;
+                auto runBoth = [&] {
+                    LoadedPhoto withPhoto(setup.DisplayDepth);
+                    LoadedPhoto withoutPhoto(setup.DisplayDepth);
+                    EXPECT_EQ(RunIn(with.Path(), setup, jobs, &cache, showsPreview, withPhoto), "");
+                    EXPECT_EQ(RunIn(without.Path(), setup, 1, nullptr, showsPreview, withoutPhoto),
+                              "");
+                    EXPECT_EQ(FilesIn(with.Path()), FilesIn(without.Path()));
+                };
+                runBoth();
+                if (change.toFolder) {
+                    change.toFolder(with.Path(), setup);
+                    RunSetup ignored;
+                    change.toFolder(without.Path(), ignored);
+                }
+                if (change.toCache) change.toCache(cache);
+                runBoth();
+            }
+        }
+    }
+}
+
+// The copies come from the cache: an entry planted under a photo's key is what the album gets.
+// The photo is decoded only for a window that shows it.
+TEST(CachedRunTest, AReusedPhotoIsNotDecodedUnlessTheWindowShowsIt) {
+    const std::string photo = Photo(300, 200, 1);
+    for (int jobs : {1, 3}) {
+        for (bool showsPreview : {false, true}) {
+            SCOPED_TRACE(std::to_string(jobs) + " jobs" + (showsPreview ? ", preview shown" : ""));
+            TempDir dir;
+            const CopyCache cache(dir.File("cache"));
+            test::WriteFileBytes(dir.File("photo.jpg"), photo);
+            const ContentHash hash = HashContent(test::AsBytes(photo));
+            ASSERT_TRUE(cache.Store(CopyKeyOf(hash, 128, kDefaultDisplayDepth),
+                                    test::AsBytes("planted thumbnail")));
+            LoadedPhoto loaded;
+            EXPECT_EQ(RunIn(dir.Path(), RunSetup{}, jobs, &cache, showsPreview, loaded), "");
+            EXPECT_EQ(test::ReadFileBytes(dir.File("zenfo-s-photo0000.jpg")), "planted thumbnail");
+            EXPECT_EQ(loaded.DecodedIfReady() != nullptr, showsPreview);
+        }
+    }
+}
+
+TEST(CachedRunTest, ACacheThatCannotBeWrittenFailsNothing) {
+    TempDir dir;
+    TempDir reference;
+    test::WriteFileBytes(dir.File("not-a-folder"), "");
+    const CopyCache cache(dir.File("not-a-folder/cache"));
+    for (const std::string& folder : {dir.Path(), reference.Path()}) {
+        Put(folder, Photos());
+    }
+    RunSetup setup;
+    setup.Settings.LinkTarget = LinkChoice::CreatedFile;
+    for (int jobs : {1, 3}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        LoadedPhoto a;
+        LoadedPhoto b;
+        EXPECT_EQ(RunIn(dir.Path(), setup, jobs, &cache, false, a), "");
+        EXPECT_EQ(RunIn(reference.Path(), setup, jobs, nullptr, false, b), "");
+        Files files = FilesIn(dir.Path());
+        files.erase("not-a-folder");
+        EXPECT_EQ(files, FilesIn(reference.Path()));
+    }
+}
+
+}  // namespace
+}  // namespace zenfo
