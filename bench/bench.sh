@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Speed and peak memory of an album run on real photographs, against the decode that the run
-# cannot avoid (djpeg with the float DCT) and against ImageMagick doing the same work.
+# cannot avoid (djpeg with the float DCT) and against ImageMagick doing the same work; and the
+# re-runs that the cache of copies serves (unchanged album, new title, one photo added in front).
 #   bench/bench.sh [RUNS]        RUNS timed runs of each command (default 5)
 # Environment: ZENFO_BUILD_DIR (default build-bench, an optimised build of zenfo-make),
 # ZENFO_BENCH_JOBS (default: the number of cores).
@@ -65,6 +66,13 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/zenfo-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 results="$scratch/results"
 mkdir -p "$results"
+# The runs' cache of copies lives in the scratch folder, emptied before every first run.
+export XDG_CACHE_HOME="$scratch/cache"
+
+# The photo added in front: the photo of median size, encoded anew (so unknown to the cache).
+median=$(for f in "${files[@]}"; do printf '%s %s\n' "$(stat -c %s "$f")" "$f"; done |
+  sort -n | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }' | cut -d' ' -f2-)
+"$convert" "$median" -quality 92 "$scratch/added.jpg" 2>/dev/null
 
 # measure NAME COMMAND...: runs the command once under /usr/bin/time and appends
 # "elapsed cpu peak-KiB" to the results of NAME. The peak of a loop of commands is that of its
@@ -103,9 +111,18 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for round in $(seq "$runs"); do
   echo "bench.sh: round $round of $runs" >&2
   fresh_copy
+  rm -rf "$XDG_CACHE_HOME"
   measure zenfo-1 "${zenfo_run[@]}" --jobs 1 "$scratch/album/"
   fresh_copy
+  rm -rf "$XDG_CACHE_HOME"
   measure "zenfo-$jobs" "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
+  # Re-runs over the album just made.
+  measure rerun "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
+  measure rerun-title "${zenfo_run[@]}" --jobs "$jobs" --title "新しい題" "$scratch/album/"
+  cp "$scratch/added.jpg" "$scratch/album/0000-added.jpg"
+  measure rerun-added "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
+  fresh_copy
+  measure no-cache "${zenfo_run[@]}" --jobs "$jobs" --no-cache "$scratch/album/"
   measure djpeg bash "$scratch/djpeg.sh" "$scratch/list"
   fresh_copy
   measure magick bash "$scratch/magick.sh" "$scratch/list" "$convert" "$scratch/album"
@@ -128,10 +145,16 @@ stats() {
 
 read -r z1 z1min z1max z1cpu z1mem < <(stats zenfo-1)
 read -r zn znmin znmax zncpu znmem < <(stats "zenfo-$jobs")
+read -r nc ncmin ncmax nccpu ncmem < <(stats no-cache)
+read -r r0 r0min r0max r0cpu r0mem < <(stats rerun)
+read -r rt rtmin rtmax rtcpu rtmem < <(stats rerun-title)
+read -r ra ramin ramax racpu ramem < <(stats rerun-added)
 read -r dj djmin djmax djcpu djmem < <(stats djpeg)
 read -r im immin immax imcpu immem < <(stats magick)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# Three places, so that a value just over a target of a few per cent does not round onto it.
+ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 verdict() { awk -v v="$1" -v t="$2" -v op="$3" 'BEGIN {
   ok = op == "le" ? v <= t : v >= t; print ok ? "met" : "MISSED" }'; }
 limit_mib() { echo $(((($1 + 1) * largest_bytes + 64 * 1048576) / 1048576)); }
@@ -149,6 +172,10 @@ Runs: $runs of each; load average before $load_before, after $load_after
 |---|---:|---:|---:|---:|
 | zenfo-make --link created --jobs 1 | $z1 | $z1min–$z1max | $z1cpu | $z1mem |
 | zenfo-make --link created --jobs $jobs | $zn | $znmin–$znmax | $zncpu | $znmem |
+| the same, --no-cache | $nc | $ncmin–$ncmax | $nccpu | $ncmem |
+| re-run over the unchanged album, --jobs $jobs | $r0 | $r0min–$r0max | $r0cpu | $r0mem |
+| re-run with a new title, --jobs $jobs | $rt | $rtmin–$rtmax | $rtcpu | $rtmem |
+| re-run after one photo added in front, --jobs $jobs | $ra | $ramin–$ramax | $racpu | $ramem |
 | djpeg -dct float -outfile /dev/null, each photo | $dj | $djmin–$djmax | $djcpu | $djmem |
 | ImageMagick convert, 128 and 512 copies with -sample, each photo | $im | $immin–$immax | $imcpu | $immem |
 
@@ -157,6 +184,9 @@ Runs: $runs of each; load average before $load_before, after $load_after
 | zenfo --jobs 1 / djpeg | $(ratio "$z1" "$dj") | ≤ 1.15 | $(verdict "$(ratio "$z1" "$dj")" 1.15 le) |
 | zenfo --jobs $jobs / djpeg | $(ratio "$zn" "$dj") | ≤ 0.65 | $(verdict "$(ratio "$zn" "$dj")" 0.65 le) |
 | ImageMagick / zenfo --jobs $jobs | $(ratio "$im" "$zn") | ≥ 3 | $(verdict "$(ratio "$im" "$zn")" 3 ge) |
+| re-run unchanged / first run, --jobs $jobs | $(ratio3 "$r0" "$zn") | ≤ 0.05 | $(verdict "$(ratio3 "$r0" "$zn")" 0.05 le) |
+| re-run new title / first run, --jobs $jobs | $(ratio3 "$rt" "$zn") | ≤ 0.05 | $(verdict "$(ratio3 "$rt" "$zn")" 0.05 le) |
+| re-run one photo added / first run, --jobs $jobs | $(ratio3 "$ra" "$zn") | ≤ 0.12 | $(verdict "$(ratio3 "$ra" "$zn")" 0.12 le) |
 | zenfo --jobs 1 peak MiB | $z1mem | ≤ $(limit_mib 1) | $(verdict "$z1mem" "$(limit_mib 1)" le) |
 | zenfo --jobs $jobs peak MiB | $znmem | ≤ $(limit_mib "$jobs") | $(verdict "$znmem" "$(limit_mib "$jobs")" le) |
 EOF
