@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "../album/test_util.h"
@@ -32,31 +34,13 @@ Result Make(std::vector<std::string> args) {
 }
 
 TEST(MakeOptions, MapsEveryOptionOntoTheSettings) {
-    MakeOptions o = ParseMakeOptions({"--title",
-                                      "旅",
-                                      "--description",
-                                      "a",
-                                      "--description",
-                                      "",
-                                      "--prefix",
-                                      "p",
-                                      "--thumb",
-                                      "small",
-                                      "--body",
-                                      "large",
-                                      "--thumb-depth",
-                                      "8",
-                                      "--body-depth",
-                                      "24",
-                                      "--show-names",
-                                      "--link",
-                                      "created",
-                                      "--screen-width",
-                                      "800",
-                                      "--after",
-                                      "slideshow",
-                                      "--quiet",
-                                      "dir"});
+    MakeOptions o = ParseMakeOptions({"--title",       "旅",      "--description", "a",
+                                      "--description", "",        "--prefix",      "p",
+                                      "--thumb",       "small",   "--body",        "large",
+                                      "--thumb-depth", "8",       "--body-depth",  "24",
+                                      "--show-names",  "--link",  "created",       "--screen-width",
+                                      "800",           "--after", "slideshow",     "--quiet",
+                                      "--no-cache",    "dir"});
     EXPECT_EQ(o.Settings.Title, "旅");
     EXPECT_EQ(o.Settings.DescriptionLines, (std::vector<std::string>{"a", ""}));
     EXPECT_EQ(o.Settings.NamePrefix, "p");
@@ -70,6 +54,7 @@ TEST(MakeOptions, MapsEveryOptionOntoTheSettings) {
     EXPECT_TRUE(o.ScreenWidthGiven);
     EXPECT_EQ(o.After, AfterMake::Slideshow);
     EXPECT_TRUE(o.Quiet);
+    EXPECT_FALSE(o.UseCache);
     EXPECT_EQ(o.Target, "dir");
 
     MakeOptions d = ParseMakeOptions({"x"});
@@ -77,6 +62,7 @@ TEST(MakeOptions, MapsEveryOptionOntoTheSettings) {
     EXPECT_EQ(d.Settings.LinkTarget, LinkChoice::OriginalFile);
     EXPECT_EQ(d.After, AfterMake::None);
     EXPECT_FALSE(d.ScreenWidthGiven);
+    EXPECT_TRUE(d.UseCache);
 }
 
 TEST(MakeOptions, DescriptionFileSplitsAsTheField) {
@@ -133,6 +119,43 @@ TEST(ZenfoMake, MakesTheAlbumOfAFolderOrOfTheFolderOfAFile) {
         Result quiet = Make({"--quiet", dir.Path()});
         EXPECT_EQ(quiet.status, 0);
         EXPECT_EQ(quiet.err, "");
+    }
+}
+
+// The copies go to the user's cache, $XDG_CACHE_HOME/zenfo/copies/; --no-cache keeps nothing there.
+TEST(ZenfoMake, KeepsCopiesInTheUsersCacheUnlessToldNot) {
+    TempDir dir;
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string before = saved ? saved : "";
+    ::setenv("XDG_CACHE_HOME", dir.File("cache").c_str(), 1);
+    auto entries = [&] {
+        int count = 0;
+        if (Exists(dir.File("cache/zenfo/copies"))) {
+            for ([[maybe_unused]] const auto& entry :
+                 std::filesystem::directory_iterator(dir.File("cache/zenfo/copies"))) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    // Each run in a folder of its own, with a photo of its own.
+    auto make = [&](const std::string& folder, int shade, bool noCache) {
+        ::mkdir(dir.File(folder).c_str(), 0755);
+        test::WriteFileBytes(dir.File(folder + "/p.jpg"), test::PhotoBytes(30, 20, shade));
+        std::vector<std::string> args = {"--quiet", "--link", "created", dir.File(folder)};
+        if (noCache) args.insert(args.begin(), "--no-cache");
+        EXPECT_EQ(Make(args).status, 0) << folder;
+    };
+    make("a", 1, true);
+    EXPECT_EQ(entries(), 0);
+    make("b", 2, false);
+    EXPECT_EQ(entries(), 2);  // the thumbnail and the enlarged copy
+    make("c", 3, true);
+    EXPECT_EQ(entries(), 2);
+    if (saved) {
+        ::setenv("XDG_CACHE_HOME", before.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CACHE_HOME");
     }
 }
 
