@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <new>
 #include <utility>
 
+#include "album/errors.h"
 #include "album/jpeg_internal.h"
 #include "album/output_file.h"
 #include "album/picture.h"
@@ -56,11 +58,41 @@ std::string Hex(const ContentHash& hash) {
 
 // The key in full, as it stands in the entry: the photo and everything else that decides the
 // copy's bytes, this program's picture code and the library included.
-std::string KeyText(const CopyKey& key) {
+const std::string& ProgramText() {
     static const std::string kProgram =
         "picture " + std::to_string(kPictureVersion) + "; " + detail::CodecIdentity();
+    return kProgram;
+}
+
+std::string KeyText(const CopyKey& key) {
     return "photo " + Hex(key.Photo) + "; side " + std::to_string(key.Side) + "; " +
-           (key.Quantized ? "quantized" : "full colour") + "; " + kProgram;
+           (key.Quantized ? "quantized" : "full colour") + "; " + ProgramText();
+}
+
+// The key of what a file holds; the upright size it records depends on the program too.
+std::string IdentityKeyText(const std::string& identity) {
+    return "file " + identity + "; " + ProgramText();
+}
+
+// File systems whose change time the kernel sets on every change of a file and keeps: a file
+// rewritten in place cannot keep its change time there. (On FAT file systems, for one, the change
+// time shown is the time the file was created.)
+bool KeepsChangeTime(unsigned long type) {
+    switch (type) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // XFS
+        case 0x9123683E:  // Btrfs
+        case 0x01021994:  // tmpfs
+        case 0xF2F52010:  // F2FS
+        case 0x2FC12FC1:  // ZFS
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string TimeText(const struct timespec& time) {
+    return std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec);
 }
 
 // The entry's file name: the hash of the key's text, so every part of the key picks the entry.
@@ -153,8 +185,8 @@ CopyKey CopyKeyOf(const ContentHash& photo, int side, int displayDepth) {
     return {photo, side, displayDepth <= 8};
 }
 
-CopyCache::CopyCache(std::string folder, std::uint64_t limit)
-    : folder_(std::move(folder)), limit_(limit) {
+CopyCache::CopyCache(std::string folder, std::uint64_t limit, double settleSeconds)
+    : folder_(std::move(folder)), limit_(limit), settleSeconds_(settleSeconds) {
     if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
     if (!folder_.empty()) MakeFolders(folder_);
 }
@@ -170,23 +202,7 @@ std::string CopyCache::DefaultFolder() {
 std::optional<std::vector<std::uint8_t>> CopyCache::Find(const CopyKey& key) const {
     if (folder_.empty()) return std::nullopt;
     try {
-        const std::string keyText = KeyText(key);
-        const std::string path = folder_ + EntryName(keyText);
-        std::vector<std::uint8_t> bytes;
-        FileDescriptor fd;
-        if (!ReadEntry(path, bytes, fd)) {
-            // A missing entry is the usual miss; anything else there is not an entry of ours.
-            if (fd.IsOpen()) ::unlink(path.c_str());
-            return std::nullopt;
-        }
-        std::optional<std::vector<std::uint8_t>> copy = CopyIn(bytes, keyText);
-        if (!copy) {
-            ::unlink(path.c_str());
-            return std::nullopt;
-        }
-        // Used now: Trim keeps it over entries used longer ago.
-        ::futimens(fd.Get(), nullptr);
-        return copy;
+        return FindEntry(KeyText(key));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -195,33 +211,104 @@ std::optional<std::vector<std::uint8_t>> CopyCache::Find(const CopyKey& key) con
 bool CopyCache::Store(const CopyKey& key, const std::vector<std::uint8_t>& copy) const {
     if (folder_.empty()) return false;
     try {
-        const std::string keyText = KeyText(key);
-        std::vector<std::uint8_t> entry;
-        entry.reserve(kHeaderSize + keyText.size() + copy.size());
-        entry.insert(entry.end(), kMagic, kMagic + sizeof kMagic);
-        PutNumber(entry, kFormatVersion, 4);
-        PutNumber(entry, keyText.size(), 4);
-        PutNumber(entry, copy.size(), 8);
-        const ContentHash hash = HashContent(copy);
-        entry.insert(entry.end(), hash.begin(), hash.end());
-        entry.insert(entry.end(), keyText.begin(), keyText.end());
-        entry.insert(entry.end(), copy.begin(), copy.end());
-
-        // Written whole under a temporary name, then renamed: a reader sees the old entry, the
-        // new one or none. A power cut may still leave a cut-off file, which Find rejects.
-        std::string temporary = folder_ + kTemporaryPrefix + "XXXXXX";
-        FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-        if (!fd.IsOpen()) return false;
-        const bool written = WriteAll(fd.Get(), entry.data(), entry.size()) && fd.Close();
-        if (!written || ::rename(temporary.c_str(), (folder_ + EntryName(keyText)).c_str()) != 0) {
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        grown_.store(true, std::memory_order_relaxed);
-        return true;
+        return StoreEntry(KeyText(key), copy);
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+std::optional<std::string> CopyCache::SettledIdentity(const std::string& path) const {
+    if (folder_.empty()) return std::nullopt;
+    struct stat info {};
+    struct statfs fileSystem {};
+    struct timespec now {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::statfs(path.c_str(), &fileSystem) != 0 || !KeepsChangeTime(fileSystem.f_type) ||
+        ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return std::nullopt;
+    }
+    const double age = static_cast<double>(now.tv_sec - info.st_ctim.tv_sec) +
+                       static_cast<double>(now.tv_nsec - info.st_ctim.tv_nsec) * 1e-9;
+    if (age < settleSeconds_) return std::nullopt;
+    try {
+        return "device " + std::to_string(info.st_dev) + "; inode " + std::to_string(info.st_ino) +
+               "; size " + std::to_string(info.st_size) + "; written " + TimeText(info.st_mtim) +
+               "; changed " + TimeText(info.st_ctim);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<KnownPhoto> CopyCache::Recall(const std::string& identity) const {
+    if (folder_.empty()) return std::nullopt;
+    try {
+        const std::optional<std::vector<std::uint8_t>> entry = FindEntry(IdentityKeyText(identity));
+        KnownPhoto photo;
+        if (!entry || entry->size() != photo.Content.size() + 8) return std::nullopt;
+        std::memcpy(photo.Content.data(), entry->data(), photo.Content.size());
+        photo.Width = static_cast<int>(GetNumber(entry->data() + 32, 4));
+        photo.Height = static_cast<int>(GetNumber(entry->data() + 36, 4));
+        return photo;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+void CopyCache::Remember(const std::string& identity, const KnownPhoto& photo) const {
+    if (folder_.empty()) return;
+    try {
+        std::vector<std::uint8_t> entry(photo.Content.begin(), photo.Content.end());
+        PutNumber(entry, static_cast<std::uint32_t>(photo.Width), 4);
+        PutNumber(entry, static_cast<std::uint32_t>(photo.Height), 4);
+        StoreEntry(IdentityKeyText(identity), entry);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> CopyCache::FindEntry(const std::string& keyText) const {
+    const std::string path = folder_ + EntryName(keyText);
+    std::vector<std::uint8_t> bytes;
+    FileDescriptor fd;
+    if (!ReadEntry(path, bytes, fd)) {
+        // A missing entry is the usual miss; anything else there is not an entry of ours.
+        if (fd.IsOpen()) ::unlink(path.c_str());
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> content = CopyIn(bytes, keyText);
+    if (!content) {
+        ::unlink(path.c_str());
+        return std::nullopt;
+    }
+    // Used now: Trim keeps it over entries used longer ago.
+    ::futimens(fd.Get(), nullptr);
+    return content;
+}
+
+bool CopyCache::StoreEntry(const std::string& keyText,
+                           const std::vector<std::uint8_t>& content) const {
+    std::vector<std::uint8_t> entry;
+    entry.reserve(kHeaderSize + keyText.size() + content.size());
+    entry.insert(entry.end(), kMagic, kMagic + sizeof kMagic);
+    PutNumber(entry, kFormatVersion, 4);
+    PutNumber(entry, keyText.size(), 4);
+    PutNumber(entry, content.size(), 8);
+    const ContentHash hash = HashContent(content);
+    entry.insert(entry.end(), hash.begin(), hash.end());
+    entry.insert(entry.end(), keyText.begin(), keyText.end());
+    entry.insert(entry.end(), content.begin(), content.end());
+
+    // Written whole under a temporary name, then renamed: a reader sees the old entry, the new
+    // one or none. A power cut may still leave a cut-off file, which FindEntry rejects.
+    std::string temporary = folder_ + kTemporaryPrefix + "XXXXXX";
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.IsOpen()) return false;
+    const bool written = WriteAll(fd.Get(), entry.data(), entry.size()) && fd.Close();
+    if (!written || ::rename(temporary.c_str(), (folder_ + EntryName(keyText)).c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    grown_.store(true, std::memory_order_relaxed);
+    return true;
 }
 
 void CopyCache::Trim() const {
@@ -274,14 +361,8 @@ void CopyCache::Trim() const {
 
 CachedCopies FindCopies(const CopyCache* cache, const std::vector<std::uint8_t>& photo,
                         const CopyRequest& request) {
-    CachedCopies found;
-    if (cache == nullptr) return found;
-    found.Photo = HashContent(photo);
-    found.Thumb = cache->Find(CopyKeyOf(found.Photo, request.ThumbSide, request.DisplayDepth));
-    if (request.MakeBody) {
-        found.Body = cache->Find(CopyKeyOf(found.Photo, request.BodySide, request.DisplayDepth));
-    }
-    return found;
+    if (cache == nullptr) return {};
+    return FindCopies(*cache, HashContent(photo), request);
 }
 
 void StoreCopies(const CopyCache* cache, const CachedCopies& found, const CopyRequest& request,
@@ -293,6 +374,30 @@ void StoreCopies(const CopyCache* cache, const CachedCopies& found, const CopyRe
     if (request.MakeBody && !found.Body) {
         cache->Store(CopyKeyOf(found.Photo, request.BodySide, request.DisplayDepth), body);
     }
+}
+
+CachedCopies FindCopies(const CopyCache& cache, const ContentHash& photo,
+                        const CopyRequest& request) {
+    CachedCopies found;
+    found.Photo = photo;
+    found.Thumb = cache.Find(CopyKeyOf(photo, request.ThumbSide, request.DisplayDepth));
+    if (request.MakeBody) {
+        found.Body = cache.Find(CopyKeyOf(photo, request.BodySide, request.DisplayDepth));
+    }
+    return found;
+}
+
+std::optional<UnchangedPhoto> FindUnchangedPhoto(const CopyCache& cache, const std::string& path,
+                                                 const CopyRequest& request) {
+    const std::optional<std::string> identity = cache.SettledIdentity(path);
+    if (!identity) return std::nullopt;
+    const std::optional<KnownPhoto> known = cache.Recall(*identity);
+    if (!known) return std::nullopt;
+    UnchangedPhoto photo{*known, FindCopies(cache, known->Content, request)};
+    if (!photo.Copies.Complete(request)) return std::nullopt;
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.IsOpen()) throw EFOpenError(path, errno);
+    return photo;
 }
 
 }  // namespace zenfo

@@ -32,6 +32,13 @@ struct CopyKey {
 // The key of the copy of a photo in a box of side, made for a display of displayDepth bits.
 CopyKey CopyKeyOf(const ContentHash& photo, int side, int displayDepth);
 
+// What the cache recorded of a photo file it read: the content's hash and its upright size.
+struct KnownPhoto {
+    ContentHash Content{};
+    int Width = 0;
+    int Height = 0;
+};
+
 // The cache in one folder. All members are safe to call from several threads and processes at
 // once: entries are written under a temporary name and renamed, read whole and verified. Nothing
 // here throws: a cache that cannot be read or written finds and keeps nothing.
@@ -40,8 +47,10 @@ class CopyCache {
     static constexpr std::uint64_t kDefaultLimit = std::uint64_t{512} << 20;
 
     // The entries live in folder, made (with its parents) when missing. limit: the bytes the
-    // entries may take after a Trim.
-    explicit CopyCache(std::string folder, std::uint64_t limit = kDefaultLimit);
+    // entries may take after a Trim. settleSeconds: how long ago a file must have last changed
+    // for its identity to be trusted (SettledIdentity).
+    explicit CopyCache(std::string folder, std::uint64_t limit = kDefaultLimit,
+                       double settleSeconds = 1.0);
 
     // The user's cache of copies: $XDG_CACHE_HOME/zenfo/copies/ when XDG_CACHE_HOME is an absolute
     // path, else $HOME/.cache/zenfo/copies/; empty when neither is known.
@@ -54,6 +63,17 @@ class CopyCache {
     std::optional<std::vector<std::uint8_t>> Find(const CopyKey& key) const;
     // Stores copy under key, replacing any entry there; false when it could not, leaving no file.
     bool Store(const CopyKey& key, const std::vector<std::uint8_t>& copy) const;
+    // The identity of the file at path (device, inode, size, times of last write and of last
+    // change) when it is sure to change with the file's content: its file system keeps a true
+    // change time, which no program can set back, and the file last changed long enough ago that
+    // a later change gets another change time even on a coarse clock. Otherwise nothing.
+    std::optional<std::string> SettledIdentity(const std::string& path) const;
+    // What Remember recorded for a file identity, verified like a copy.
+    std::optional<KnownPhoto> Recall(const std::string& identity) const;
+    // Records what the file of identity holds; take the identity before reading the file and
+    // remember only when it is the same after.
+    void Remember(const std::string& identity, const KnownPhoto& photo) const;
+
     // Removes the entries used longest ago until the rest fit in the limit, and temporary files
     // that a run ended by force left behind. Costs one directory listing.
     void Trim() const;
@@ -62,8 +82,12 @@ class CopyCache {
     bool Grown() const { return grown_.load(std::memory_order_relaxed); }
 
   private:
+    std::optional<std::vector<std::uint8_t>> FindEntry(const std::string& keyText) const;
+    bool StoreEntry(const std::string& keyText, const std::vector<std::uint8_t>& content) const;
+
     std::string folder_;  // ends with "/"
     std::uint64_t limit_;
+    double settleSeconds_;
     mutable std::atomic<bool> grown_{false};
 };
 
@@ -90,6 +114,20 @@ struct CachedCopies {
 // cache.
 CachedCopies FindCopies(const CopyCache* cache, const std::vector<std::uint8_t>& photo,
                         const CopyRequest& request);
+// Looks up the copies of the photo whose content has the hash.
+CachedCopies FindCopies(const CopyCache& cache, const ContentHash& photo,
+                        const CopyRequest& request);
+
+// A photo file that has not changed since the cache recorded it, with all the copies the run
+// needs, found without reading the file: the file is only opened, so that one that cannot be is
+// reported as reading it would (EFOpenError). Nothing when the file may have changed, or a copy is
+// missing.
+struct UnchangedPhoto {
+    KnownPhoto Photo;
+    CachedCopies Copies;
+};
+std::optional<UnchangedPhoto> FindUnchangedPhoto(const CopyCache& cache, const std::string& path,
+                                                 const CopyRequest& request);
 // Stores the copies made of the photo that FindCopies did not find (body only when the run makes
 // it); does nothing without a cache.
 void StoreCopies(const CopyCache* cache, const CachedCopies& found, const CopyRequest& request,

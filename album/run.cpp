@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
@@ -500,19 +501,37 @@ class PhotoPipeline {
         // The one place that catches: a worker's exception belongs to the calling thread, which
         // raises it when this photo's turn comes.
         try {
-            photo.Data = ReadPhotoFile(items_[pos].Path);
-            // Empty content is not parsed: 0 x 0, failing when decoded, as in LoadPhoto.
-            if (!photo.Data.empty()) {
-                const detail::JpegHeader header = detail::ReadJpegHeader(photo.Data);
-                photo.Width = header.Width;
-                photo.Height = header.Height;
-                step = Step::Decode;
-                photo.Memory = detail::DecodeMemoryOf(photo.Data, copy_.DisplayDepth);
-                photo.Cached = FindCopies(cache_, photo.Data, request_);
-                if (photo.Cached.Complete(request_)) {
-                    photo.Reused = true;
-                    photo.Thumb = *photo.Cached.Thumb;
-                    if (copy_.MakeBody) photo.Body = *photo.Cached.Body;
+            const std::string& path = items_[pos].Path;
+            // Without a window to show it, a photo whose file has not changed since the cache
+            // recorded it and whose copies are all there is not even read.
+            std::optional<std::string> identity;
+            if (cache_ != nullptr && !keepRasters_) {
+                if (std::optional<UnchangedPhoto> unchanged =
+                        FindUnchangedPhoto(*cache_, path, request_)) {
+                    photo.Width = unchanged->Photo.Width;
+                    photo.Height = unchanged->Photo.Height;
+                    photo.Cached = std::move(unchanged->Copies);
+                    Reuse(photo);
+                } else {
+                    identity = cache_->SettledIdentity(path);
+                }
+            }
+            if (!photo.Reused) {
+                photo.Data = ReadPhotoFile(path);
+                // Empty content is not parsed: 0 x 0, failing when decoded, as in LoadPhoto.
+                if (!photo.Data.empty()) {
+                    const detail::JpegHeader header = detail::ReadJpegHeader(photo.Data);
+                    photo.Width = header.Width;
+                    photo.Height = header.Height;
+                    step = Step::Decode;
+                    photo.Memory = detail::DecodeMemoryOf(photo.Data, copy_.DisplayDepth);
+                    photo.Cached = FindCopies(cache_, photo.Data, request_);
+                    if (photo.Cached.Complete(request_)) Reuse(photo);
+                    // What was read is what the file held if its identity did not change.
+                    if (identity && cache_->SettledIdentity(path) == identity) {
+                        cache_->Remember(*identity,
+                                         {photo.Cached.Photo, photo.Width, photo.Height});
+                    }
                 }
             }
         } catch (...) {
@@ -525,6 +544,13 @@ class PhotoPipeline {
         ahead_ = ahead_ - photo.HeldData + photo.Data.size();
         photo.HeldData = photo.Data.size();
         return true;
+    }
+
+    // The photo's copies are those the cache holds.
+    void Reuse(PreparedPhoto& photo) const {
+        photo.Reused = true;
+        photo.Thumb = std::move(*photo.Cached.Thumb);
+        if (copy_.MakeBody) photo.Body = std::move(*photo.Cached.Body);
     }
 
     // Admits the decode of the photo at pos when it fits, or when it is the photo awaited, and

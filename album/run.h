@@ -43,7 +43,9 @@ class RunWindow {
     // The preview has a newly loaded photo to show at its next painting.
     virtual void PreviewChanged(const LoadedPhoto& photo) = 0;
     // Whether the window paints the loaded photo. A run with worker threads for a window that
-    // does not keeps no decoded raster for it (the photo decodes again only if drawn).
+    // does not keeps no decoded raster for it (the photo decodes again only if drawn), and may
+    // give it no bytes at all: a photo unchanged since the cache of copies recorded it is not
+    // read.
     virtual bool ShowsPreview() const { return true; }
     // The run is ending by the error on its way out; the window restores what it needs to.
     virtual void RunFailed() = 0;

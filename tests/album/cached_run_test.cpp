@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "album/copy_cache.h"
 #include "album/run.h"
@@ -98,6 +100,12 @@ void DamageEntries(const CopyCache& cache, const std::function<void(std::string&
     }
 }
 
+// How long after its last change a photo's file is known by its identity, in these tests.
+constexpr double kSettle = 0.05;
+void WaitToSettle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(70));
+}
+
 // What happens between a first run and a second one over the same folder, done alike to a folder
 // worked on with the cache and to one worked on without.
 struct Change {
@@ -156,9 +164,11 @@ TEST(CachedRunTest, MakesWhatARunWithoutTheCacheMakesWhateverTheCacheHolds) {
                              (showsPreview ? ", preview shown" : ""));
                 TempDir with;
                 TempDir without;
-                const CopyCache cache(with.File("cache"));
+                const CopyCache cache(with.File("cache"), CopyCache::kDefaultLimit, kSettle);
                 Put(with.Path(), Photos());
                 Put(without.Path(), Photos());
+                // Settled, so that the cache records the photos' files (then read no more).
+                WaitToSettle();
                 RunSetup setup;
                 setup.Settings.LinkTarget = LinkChoice::CreatedFile;
                 auto runBoth = [&] {
@@ -174,6 +184,7 @@ TEST(CachedRunTest, MakesWhatARunWithoutTheCacheMakesWhateverTheCacheHolds) {
                     change.toFolder(with.Path(), setup);
                     RunSetup ignored;
                     change.toFolder(without.Path(), ignored);
+                    WaitToSettle();
                 }
                 if (change.toCache) change.toCache(cache);
                 runBoth();

@@ -1,11 +1,13 @@
 #include "album/copy_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -221,6 +223,65 @@ TEST(CopyCacheTest, ConcurrentWritersAndReadersSeeWholeEntriesOnly) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(FilesIn(cache.Folder()).size(), 1u);
+}
+
+// A file's identity is trusted only once its last change is old enough that any later change
+// gets another change time, and a rewrite in place changes it whatever size and times are put
+// back.
+TEST(CopyCacheTest, AFileIdentityIsSettledOnlyAfterItsLastChange) {
+    TempDir dir;
+    const CopyCache cache(dir.File("cache"), CopyCache::kDefaultLimit, 0.05);
+    const std::string photo = dir.File("photo.jpg");
+    WriteFileBytes(photo, "first content");
+    EXPECT_EQ(cache.SettledIdentity(photo), std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    const std::optional<std::string> first = cache.SettledIdentity(photo);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(cache.SettledIdentity(photo), first);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(photo.c_str(), &before), 0);
+    WriteFileBytes(photo, "other content");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+    EXPECT_EQ(cache.SettledIdentity(photo), std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    const std::optional<std::string> second = cache.SettledIdentity(photo);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+
+    EXPECT_EQ(cache.SettledIdentity(dir.File("missing.jpg")), std::nullopt);
+    EXPECT_EQ(cache.SettledIdentity(dir.Path()), std::nullopt);
+}
+
+TEST(CopyCacheTest, AnUnchangedPhotoIsFoundWithoutReadingOnlyWithAllItsCopies) {
+    TempDir dir;
+    const CopyCache cache(dir.File("cache"), CopyCache::kDefaultLimit, 0.0);
+    const std::string path = dir.File("photo.jpg");
+    WriteFileBytes(path, "photo bytes");
+    const KnownPhoto known{HashContent(Bytes("photo bytes")), 300, 200};
+    const CopyRequest request{24, 128, 512, true};
+    EXPECT_EQ(FindUnchangedPhoto(cache, path, request), std::nullopt);  // nothing recorded
+
+    const std::optional<std::string> identity = cache.SettledIdentity(path);
+    ASSERT_TRUE(identity);
+    cache.Remember(*identity, known);
+    ASSERT_TRUE(cache.Store(CopyKeyOf(known.Content, 128, 24), Bytes("thumb")));
+    EXPECT_EQ(FindUnchangedPhoto(cache, path, request), std::nullopt);  // no enlarged copy
+    ASSERT_TRUE(cache.Store(CopyKeyOf(known.Content, 512, 24), Bytes("body")));
+    const std::optional<UnchangedPhoto> found = FindUnchangedPhoto(cache, path, request);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->Photo.Content, known.Content);
+    EXPECT_EQ(found->Photo.Width, 300);
+    EXPECT_EQ(found->Photo.Height, 200);
+    EXPECT_EQ(found->Copies.Thumb, Bytes("thumb"));
+    EXPECT_EQ(found->Copies.Body, Bytes("body"));
+
+    // Another file (another inode) under the same name is not the photo recorded.
+    std::filesystem::remove(path);
+    WriteFileBytes(dir.File("other"), "photo bytes");
+    std::filesystem::rename(dir.File("other"), path);
+    EXPECT_EQ(FindUnchangedPhoto(cache, path, request), std::nullopt);
 }
 
 TEST(CopyCacheTest, DefaultFolderFollowsTheUsersCacheHome) {
