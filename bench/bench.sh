@@ -115,6 +115,9 @@ for round in $(seq "$runs"); do
   measure zenfo-1 "${zenfo_run[@]}" --jobs 1 "$scratch/album/"
   fresh_copy
   rm -rf "$XDG_CACHE_HOME"
+  # Photos as a user has them, not changed in the last second: the cache knows a photo file by
+  # its identity only then (else it reads and hashes it again).
+  sleep 1.1
   measure "zenfo-$jobs" "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
   # Re-runs over the album just made.
   measure rerun "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
