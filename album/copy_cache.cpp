@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -118,7 +119,7 @@ bool ReadEntry(const std::string& path, std::vector<std::uint8_t>& bytes, FileDe
     try {
         // One byte more than the size, so that a file grown since is seen as not matching.
         bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return false;
     }
     std::size_t used = 0;
@@ -153,7 +154,7 @@ std::optional<std::vector<std::uint8_t>> CopyIn(const std::vector<std::uint8_t>&
     if (std::memcmp(entry.data() + 24, hash.data(), hash.size()) != 0) return std::nullopt;
     try {
         return std::vector<std::uint8_t>(copy, copy + copySize);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }
@@ -176,7 +177,7 @@ ContentHash HashContent(const std::uint8_t* data, std::size_t size) {
     unsigned int length = 0;
     if (EVP_Digest(data, size, hash.data(), &length, EVP_sha256(), nullptr) != 1 ||
         length != hash.size()) {
-        throw std::bad_alloc();  // libcrypto fails only for want of memory
+        throw EOutOfResources();  // libcrypto fails only for want of memory
     }
     return hash;
 }
@@ -203,7 +204,7 @@ std::optional<std::vector<std::uint8_t>> CopyCache::Find(const CopyKey& key) con
     if (folder_.empty()) return std::nullopt;
     try {
         return FindEntry(KeyText(key));
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }
@@ -212,7 +213,7 @@ bool CopyCache::Store(const CopyKey& key, const std::vector<std::uint8_t>& copy)
     if (folder_.empty()) return false;
     try {
         return StoreEntry(KeyText(key), copy);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return false;
     }
 }
@@ -234,7 +235,7 @@ std::optional<std::string> CopyCache::SettledIdentity(const std::string& path) c
         return "device " + std::to_string(info.st_dev) + "; inode " + std::to_string(info.st_ino) +
                "; size " + std::to_string(info.st_size) + "; written " + TimeText(info.st_mtim) +
                "; changed " + TimeText(info.st_ctim);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }
@@ -249,7 +250,7 @@ std::optional<KnownPhoto> CopyCache::Recall(const std::string& identity) const {
         photo.Width = static_cast<int>(GetNumber(entry->data() + 32, 4));
         photo.Height = static_cast<int>(GetNumber(entry->data() + 36, 4));
         return photo;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }
@@ -261,7 +262,7 @@ void CopyCache::Remember(const std::string& identity, const KnownPhoto& photo) c
         PutNumber(entry, static_cast<std::uint32_t>(photo.Width), 4);
         PutNumber(entry, static_cast<std::uint32_t>(photo.Height), 4);
         StoreEntry(IdentityKeyText(identity), entry);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
     }
 }
 
@@ -342,7 +343,7 @@ void CopyCache::Trim() const {
             entries.push_back({info.st_mtim, size, item->d_name});
             total += size;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         ::closedir(dir);
         return;
     }

@@ -15,7 +15,7 @@
 namespace zenfo {
 
 // SHA-256 of a photo's whole content: a photo rewritten in place is known by its bytes, whatever
-// its size and times say.
+// its size and times say. EOutOfResources when the memory for it cannot be had.
 using ContentHash = std::array<std::uint8_t, 32>;
 ContentHash HashContent(const std::uint8_t* data, std::size_t size);
 inline ContentHash HashContent(const std::vector<std::uint8_t>& data) {
