@@ -74,6 +74,8 @@ TEST(Outputs, ALinkAtAnOutputNameIsReplacedNotWrittenThrough) {
              ASSERT_EQ(::symlink((f.root.Path() + "nothing-here").c_str(), at.c_str()), 0);
          }},
     };
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
     for (LinkChoice link : {LinkChoice::CreatedFile, LinkChoice::OriginalFile}) {
         AlbumSettings settings;
         settings.LinkTarget = link;
@@ -104,6 +106,8 @@ TEST(Outputs, ALinkAtAnOutputNameIsReplacedNotWrittenThrough) {
                         ASSERT_EQ(::lstat(at.c_str(), &st), 0);
                         EXPECT_TRUE(S_ISREG(st.st_mode));
                         EXPECT_EQ(st.st_nlink, 1u);
+                        // The mode of any new file of the user's.
+                        EXPECT_EQ(st.st_mode & 0777, 0666u & ~umask);
                     }
                     EXPECT_TRUE(files == album)
                         << "got" << Describe(files) << "\nwanted" << Describe(album);
