@@ -139,6 +139,26 @@ void ReplacingFile::Discard() {
     }
 }
 
+int OutsideFolderError(const std::string& folder, const std::string& name) {
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = name.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+        const std::string component = name.substr(start, slash - start);
+        if (component.empty() || component == ".") continue;
+        if (component == "..") {
+            if (--depth < 0) return EACCES;
+            continue;
+        }
+        ++depth;
+        struct stat st;
+        const std::string path = folder + name.substr(0, slash);
+        if (::lstat(path.c_str(), &st) != 0) return 0;  // the creation says why
+        if (S_ISLNK(st.st_mode)) return ELOOP;
+    }
+    return 0;
+}
+
 bool WriteAll(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {

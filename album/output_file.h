@@ -63,6 +63,12 @@ class ReplacingFile {
     std::string temporary_;  // the new file's temporary name, next to it
 };
 
+// Whether the output name (a bare name, or one with folders from a file-name prefix holding "/")
+// stays inside folder: 0 when it does, or as far as can be told before it is created (a missing
+// folder fails then), else the errno its creation fails with: ELOOP for a folder on the way that
+// is a symbolic link, EACCES for a ".." that climbs out.
+int OutsideFolderError(const std::string& folder, const std::string& name);
+
 // Writes all of data, going on after interrupted or partial writes; returns false with errno set
 // when the system refuses or a write makes no progress (ENOSPC for a full disk).
 bool WriteAll(int fd, const void* data, std::size_t size);

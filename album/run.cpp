@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "album/errors.h"
 #include "album/jpeg_internal.h"
 #include "album/names.h"
+#include "album/output_file.h"
 #include "album/pages.h"
 #include "album/text.h"
 
@@ -91,6 +93,16 @@ struct PhotoFiles {
 PhotoFiles FilesOf(const std::string& namePrefix, int number) {
     const std::string stem = PhotoStem(namePrefix, number);
     return {ThumbFileName(stem), BodyFileName(stem), PageFileName(stem)};
+}
+
+// An output name from a file-name prefix holding "/" goes into a folder of the photo folder,
+// never through a link or a ".." out of it: it fails as its creation would, a picture with
+// EFCreateError, a page with the I/O error.
+void CheckInside(const std::string& folder, const std::string& name, bool page) {
+    if (const int error = OutsideFolderError(folder, name)) {
+        if (page) throw EInOutError(error);
+        throw EFCreateError(folder + name, error);
+    }
 }
 
 // What the scaled copies of a run are made with.
@@ -758,6 +770,7 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
     // The photo's pictures are written: its page, its slideshow entry and its index cell.
     auto finishPhoto = [&](const PhotoEntry& entry, const PhotoFiles& files) {
         ctx.Slideshow.Pages.push_back(files.Page);
+        CheckInside(ctx.PhotoFolder, files.Page, true);
         WritePhotoPage(ctx.PhotoFolder + files.Page, makeBody ? files.Body : entry.DiskName,
                        settings.Title);
         index.AddIndexCell(files.Page, files.Thumb, entry.Name);
@@ -772,9 +785,14 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
             ctx.Photo.LoadPhoto(ctx.PhotoFolder + entry.DiskName);
             window.PreviewChanged(ctx.Photo);
             const PhotoFiles files = FilesOf(settings.NamePrefix, number);
+            // A photo that cannot be decoded fails before its names are looked at, as in the
+            // parallel run.
+            ctx.Photo.Decoded();
+            CheckInside(ctx.PhotoFolder, files.Thumb, false);
             WriteScaledJpeg(ctx.Photo, thumbBitmap, thumbJpeg, thumbSide,
                             ctx.PhotoFolder + files.Thumb);
             if (makeBody) {
+                CheckInside(ctx.PhotoFolder, files.Body, false);
                 WriteScaledJpeg(ctx.Photo, bodyBitmap, bodyJpeg, bodySide,
                                 ctx.PhotoFolder + files.Body);
             }
@@ -801,9 +819,11 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
                 std::rethrow_exception(photo.Error);
             }
             const PhotoFiles files = FilesOf(settings.NamePrefix, number);
+            CheckInside(ctx.PhotoFolder, files.Thumb, false);
             WriteOutputFile(ctx.PhotoFolder + files.Thumb, photo.Thumb);
             if (makeBody) {
                 if (photo.Failed == Step::Body) std::rethrow_exception(photo.Error);
+                CheckInside(ctx.PhotoFolder, files.Body, false);
                 WriteOutputFile(ctx.PhotoFolder + files.Body, photo.Body);
             }
             finishPhoto(entry, files);

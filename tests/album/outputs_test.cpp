@@ -117,6 +117,57 @@ TEST(Outputs, ALinkAtAnOutputNameIsReplacedNotWrittenThrough) {
     }
 }
 
+// A file-name prefix holding "/" writes into folders of the photo folder, never through a link
+// or a ".." out of it: such an output fails as one that cannot be created.
+TEST(Outputs, APrefixWithFoldersStaysInsideThePhotoFolder) {
+    struct Case {
+        const char* label;
+        std::string prefix;
+        std::function<void(const Folder&)> prepare;
+        std::string error;  // "" for an album; else the start of the message
+    } cases[] = {
+        {"real folders", "x/",
+         [](const Folder& f) {
+             std::filesystem::create_directory(f.photos + "zenfo-s-x");
+             std::filesystem::create_directory(f.photos + "zenfo-x");
+         },
+         ""},
+        {"a folder that is a link to one outside", "x/",
+         [](const Folder& f) {
+             std::filesystem::create_directory(f.root.Path() + "elsewhere");
+             std::filesystem::create_directory_symlink(f.root.Path() + "elsewhere",
+                                                       f.photos + "zenfo-s-x");
+         },
+         "ファイル \""},
+        {"a climb out of the folder", "x/../../",
+         [](const Folder& f) {
+             std::filesystem::create_directory(f.photos + "zenfo-s-x");
+             std::filesystem::create_directory(f.photos + "zenfo-x");
+         },
+         "ファイル \""},
+    };
+    for (const Case& c : cases) {
+        for (int jobs : {1, 3}) {
+            SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(jobs) + " jobs");
+            const Folder f;
+            c.prepare(f);
+            const test::NothingLost guard(f.root.Path(), f.photos);
+            AlbumSettings settings;
+            settings.NamePrefix = c.prefix;
+            settings.LinkTarget = LinkChoice::CreatedFile;
+            const std::string error = test::RunAlbumQuietly(f.photos, settings, nullptr, jobs);
+            EXPECT_TRUE(guard.Check());
+            if (c.error.empty()) {
+                EXPECT_EQ(error, "");
+                EXPECT_TRUE(std::filesystem::is_regular_file(f.photos + "zenfo-s-x/0001.jpg"));
+                EXPECT_TRUE(std::filesystem::is_regular_file(f.photos + "zenfo-x/0001.html"));
+            } else {
+                EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+            }
+        }
+    }
+}
+
 // A run over a folder that holds its album makes the same album again: the album's pictures are
 // no photos, so numbers and files stay as they were.
 TEST(Outputs, ASecondRunWritesTheSameFiles) {
