@@ -35,7 +35,7 @@ constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 32;
 constexpr std::uint64_t kLargestEntry = std::uint64_t{256} << 20;
 // A temporary file this much older than a Trim belongs to a run that ended by force.
 constexpr std::time_t kStaleTemporary = 3600;
-constexpr char kTemporaryPrefix[] = ".tmp-";
+constexpr char kEntryTemporaryPrefix[] = ".tmp-";
 
 void PutNumber(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -300,7 +300,7 @@ bool CopyCache::StoreEntry(const std::string& keyText,
 
     // Written whole under a temporary name, then renamed: a reader sees the old entry, the new
     // one or none. A power cut may still leave a cut-off file, which FindEntry rejects.
-    std::string temporary = folder_ + kTemporaryPrefix + "XXXXXX";
+    std::string temporary = folder_ + kEntryTemporaryPrefix + "XXXXXX";
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.IsOpen()) return false;
     const bool written = WriteAll(fd.Get(), entry.data(), entry.size()) && fd.Close();
@@ -332,7 +332,8 @@ void CopyCache::Trim() const {
                 !S_ISREG(info.st_mode)) {
                 continue;
             }
-            if (std::strncmp(item->d_name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) == 0) {
+            if (std::strncmp(item->d_name, kEntryTemporaryPrefix,
+                             sizeof kEntryTemporaryPrefix - 1) == 0) {
                 if (info.st_mtim.tv_sec < now - kStaleTemporary) {
                     ::unlinkat(::dirfd(dir), item->d_name, 0);
                 }

@@ -82,7 +82,7 @@ Files Photos() {
         {"b-wide.jpg", Photo(300, 200, 1)},
         {"c-tall-progressive.jpg", Photo(120, 250, 2, 3, true)},
         {"d-grey.jpg", Photo(90, 70, 3, 1)},
-        {"e-flat.jpg", Photo(1000, 7, 4)},  // a thumbnail of no height: a copy of length 0
+        {"e-flat.jpg", Photo(1000, 7, 4)},  // a sliver: its copies are 1 pixel high
         {"f-same-as-b.jpg", Photo(300, 200, 1)},
     };
 }
