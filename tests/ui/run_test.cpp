@@ -109,6 +109,10 @@ TEST(RunTest, GenerateWritesTheAlbumAndOpensTheIndex) {
     EXPECT_TRUE(window.errors.empty());
     EXPECT_EQ(window.navigations.size(), 2u);
     EXPECT_EQ(window.browsersMade, 1);
+    // Its copies came from the cache of copies; the preview still shows the photo itself.
+    const QImage again = form.Image1->Picture();
+    ASSERT_FALSE(again.isNull());
+    EXPECT_GT(again.pixelColor(119, 92).green(), 200);
 }
 
 TEST(RunTest, SlideshowAfterTheRunStepsOnEachTick) {
