@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -11,7 +12,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "album/test_util.h"
 #include "presentation/slideshow.h"
@@ -64,6 +69,7 @@ TEST(RunTest, GenerateWritesTheAlbumAndOpensTheIndex) {
     ASSERT_TRUE(form.MakeThumbNail->isVisibleTo(&form));
 
     form.MakeThumbNail->click();
+    Settle(form);
 
     EXPECT_TRUE(window.errors.empty()) << window.errors.front();
     for (const char* name : {"index.html", "zenfo-s-photo0000.jpg", "zenfo-photo0000.html",
@@ -104,6 +110,7 @@ TEST(RunTest, GenerateWritesTheAlbumAndOpensTheIndex) {
     ChooseFolder(form, dir.File("a.jpg"));
     form.RadioGroup6->SetItemIndex(2);  // ＮＯ
     form.MakeThumbNail->click();
+    Settle(form);
     EXPECT_TRUE(window.errors.empty());
     EXPECT_EQ(window.navigations.size(), 2u);
     EXPECT_EQ(window.browsersMade, 1);
@@ -127,7 +134,10 @@ TEST(RunTest, SlideshowAfterTheRunStepsOnEachTick) {
     EXPECT_TRUE(window.navigations.empty()) << "the first page waits for the next tick";
     EXPECT_EQ(window.browsersMade, 0);
 
-    for (int tick = 0; tick < 4; ++tick) form.Timer1Timer();
+    for (int tick = 0; tick < 4; ++tick) {
+        form.Timer1Timer();
+        Settle(form);
+    }
     EXPECT_EQ(window.navigations,
               (std::vector<std::string>{dir.File("zenfo-photo0000.html"),
                                         dir.File("zenfo-photo0001.html"), dir.File("index.html")}));
@@ -161,6 +171,7 @@ TEST(RunTest, FailedRunReportsAndGivesTheWindowBack) {
     std::filesystem::remove(dir.File("x.jpg"));
     ChooseFolder(form, dir.File("a.jpg"));
     form.MakeThumbNail->click();
+    Settle(form);
     EXPECT_EQ(window.errors.size(), 1u);
     EXPECT_EQ(window.navigations.size(), 2u);
 }
@@ -223,7 +234,74 @@ TEST(RunTest, InputGivenDuringTheRunIsDropped) {
     EXPECT_EQ(dialogs, 1);
 }
 
-TEST(RunTest, TimerErrorsAreReportedAlsoWhileAnErrorBoxIsOpen) {
+// A browser that holds each navigation until the test lets it go.
+struct HeldBrowser : Browser {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool released = false;
+    std::vector<std::string> log;
+    void Navigate(const std::string& localPath) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++started;
+        log.push_back(localPath);
+        changed.wait(lock, [this] { return released; });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    int Started() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return started;
+    }
+};
+
+TEST(RunTest, TicksWhileTheBrowserHasNotAnsweredAreDroppedAndTheWindowGoesOn) {
+    TestWindow window;
+    TForm1& form = *window.form;
+    auto held = std::make_shared<HeldBrowser>();
+    struct Shared : Browser {
+        std::shared_ptr<HeldBrowser> browser;
+        void Navigate(const std::string& path) override { browser->Navigate(path); }
+    };
+    form.SetBrowserFactory([held] {
+        auto browser = std::make_unique<Shared>();
+        browser->browser = held;
+        return browser;
+    });
+    ProcessSlideshow().Pages = {"p1.html", "p2.html"};
+    StartSlideshow(ProcessSlideshow());
+
+    form.Timer1Timer();  // returns at once: the browser has the call
+    EXPECT_TRUE(form.BrowserCallPending());
+    QElapsedTimer clock;
+    clock.start();
+    while (held->Started() == 0 && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    ASSERT_EQ(held->Started(), 1);
+    for (int tick = 0; tick < 5; ++tick) {
+        form.Timer1Timer();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(ProcessSlideshow().Position, 1) << "a tick behind the pending call moved on";
+
+    // The open-index call after a run waits for the call in progress instead of being dropped.
+    form.Button1Click();
+    held->Release();
+    Settle(form);
+    EXPECT_EQ(held->log, (std::vector<std::string>{form.PhotoFolder() + "p1.html",
+                                                   form.PhotoFolder() + "index.html",
+                                                   form.PhotoFolder() + "index.html"}));
+    form.Timer1Timer();
+    Settle(form);
+    EXPECT_EQ(held->log.back(), form.PhotoFolder() + "p2.html");
+    EXPECT_TRUE(window.errors.empty());
+}
+
+TEST(RunTest, AtMostOneErrorBoxAndTicksBehindItAreDropped) {
     TestWindow window;
     TForm1& form = *window.form;
     int attempts = 0;
@@ -231,33 +309,71 @@ TEST(RunTest, TimerErrorsAreReportedAlsoWhileAnErrorBoxIsOpen) {
         ++attempts;
         throw BrowserError("ブラウザが起動できません");
     });
+    ProcessSlideshow().Pages = {"p1.html", "p2.html", "p3.html", "p4.html", "p5.html"};
     StartSlideshow(ProcessSlideshow());
     form.Timer1->setInterval(10);
 
-    // The first box stays open for a while; the timer goes on ticking behind it.
+    // Each box stays open for a while; the timer goes on ticking behind it, and a further report
+    // comes while the first box is open.
     int open = 0;
-    int nestedReports = 0;
+    int nested = 0;
     window.onErrorBox = [&] {
-        if (open > 0) {
-            ++nestedReports;
-            return;
-        }
+        if (open > 0) ++nested;
         ++open;
+        if (window.errors.size() == 1) form.ReportError("二つ目");
         QEventLoop box;
         QTimer::singleShot(300, &box, &QEventLoop::quit);
         box.exec();
         --open;
     };
+    form.Timer1Timer();
     QEventLoop loop;
-    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    QTimer::singleShot(450, &loop, &QEventLoop::quit);
     loop.exec();
+    form.Timer1->stop();
+    Settle(form);
 
-    ASSERT_GE(window.errors.size(), 2u);
-    EXPECT_GE(nestedReports, 1);
+    EXPECT_EQ(nested, 0);
+    ASSERT_GE(window.errors.size(), 1u);
     EXPECT_EQ(window.errors[0], "ブラウザが起動できません.");
     EXPECT_EQ(window.captions[0], "ゼンフォ");
-    // A failed browser creation is tried again at the next tick.
+    // 450 ms at 10 ms ticks with boxes of 300 ms: the ticks behind a box were dropped, so only
+    // a tick between boxes tried a page; a failed creation is tried again at each such tick.
+    EXPECT_LE(window.errors.size(), 3u);
+    EXPECT_EQ(std::count(window.errors.begin(), window.errors.end(), "二つ目"), 0);
     EXPECT_EQ(attempts, static_cast<int>(window.errors.size()));
+    EXPECT_EQ(ProcessSlideshow().Position, attempts);
+    EXPECT_TRUE(ProcessSlideshow().Active) << "a browser that failed to start ends nothing";
+}
+
+TEST(RunTest, ABrowserThatDoesNotAnswerEndsTheSlideshowWithOneReport) {
+    TestWindow window;
+    TForm1& form = *window.form;
+    int calls = 0;
+    struct Silent : Browser {
+        int& calls;
+        explicit Silent(int& c) : calls(c) {}
+        void Navigate(const std::string&) override {
+            ++calls;
+            throw BrowserNotAnswering();
+        }
+    };
+    form.SetBrowserFactory([&] { return std::make_unique<Silent>(calls); });
+    ProcessSlideshow().Pages = {"p1.html", "p2.html"};
+    StartSlideshow(ProcessSlideshow());
+    for (int tick = 0; tick < 4; ++tick) {
+        form.Timer1Timer();
+        Settle(form);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(window.errors, (std::vector<std::string>{"ブラウザが応答しません."}));
+    EXPECT_FALSE(ProcessSlideshow().Active);
+
+    // A new slideshow tries the browser again.
+    form.Button2Click();
+    form.Timer1Timer();
+    Settle(form);
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace
