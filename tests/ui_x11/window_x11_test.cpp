@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <fstream>
 #include <functional>
 
@@ -83,9 +84,14 @@ std::vector<QMessageBox*> OpenBoxes() {
     return boxes;
 }
 
+// Shows window and makes it the active one, as a click on its title would.
 void ShowAndActivate(QWidget& window) {
     window.show();
-    window.activateWindow();
+    ASSERT_TRUE(WaitFor(
+        [&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); },
+        5000));
+    Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+             QString::number(window.winId())});
     ASSERT_TRUE(WaitFor([&] { return window.isActiveWindow(); }, 5000));
 }
 
@@ -119,9 +125,7 @@ TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
     QWidget other;
     other.resize(200, 100);
     ShowAndActivate(other);
-    Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-             QString::number(form.winId())});
-    ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }, 5000));
+    ShowAndActivate(form);
     TypeText(QStringLiteral("y"));
     QCoreApplication::processEvents();
     EXPECT_EQ(form.Edit2->text().toStdString(), "photo");
