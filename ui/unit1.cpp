@@ -434,13 +434,23 @@ void TForm1::PostBrowserCall(BrowserWorker::Call call,
                          [this, after = std::move(after)](std::exception_ptr error) {
                              // Back to the window's thread; dropped if the window has gone.
                              QMetaObject::invokeMethod(
-                                 this,
-                                 [this, after, error] {
-                                     --pendingBrowserCalls_;
-                                     after(error);
-                                 },
+                                 this, [this, after, error] { DeliverBrowserAnswer(after, error); },
                                  Qt::QueuedConnection);
                          });
+}
+
+void TForm1::DeliverBrowserAnswer(const std::function<void(std::exception_ptr)>& after,
+                                  const std::exception_ptr& error) {
+    if (discardingInput_) {
+        // An error box opened now would take no input: it waits until the input queued during a
+        // run has been dropped (an answer posted now is handled at the next pass, not this one).
+        QMetaObject::invokeMethod(
+            this, [this, after, error] { DeliverBrowserAnswer(after, error); },
+            Qt::QueuedConnection);
+        return;
+    }
+    --pendingBrowserCalls_;
+    after(error);
 }
 
 void TForm1::ReportBrowserError(const std::exception_ptr& error) {
@@ -592,7 +602,9 @@ void TForm1::OnMakeThumbNailClicked() {
         error = e.what();
     }
     // Clicks and keys given while the run held the window go nowhere, not even to the error box.
+    discardingInput_ = true;
     DiscardQueuedInput();
+    discardingInput_ = false;
     if (failed) ReportError(error);
 }
 

@@ -129,6 +129,8 @@ class TForm1 : public QWidget, public RunWindow {
     void OnMakeThumbNailClicked();
     // Runs call on the browser's thread; after gets its outcome back on the window's thread.
     void PostBrowserCall(BrowserWorker::Call call, std::function<void(std::exception_ptr)> after);
+    void DeliverBrowserAnswer(const std::function<void(std::exception_ptr)>& after,
+                              const std::exception_ptr& error);
     void ReportBrowserError(const std::exception_ptr& error);
 
     std::string photoFolder_;
@@ -139,6 +141,7 @@ class TForm1 : public QWidget, public RunWindow {
     std::unique_ptr<BrowserWorker> browserWorker_;
     int pendingBrowserCalls_ = 0;
     bool errorBoxOpen_ = false;
+    bool discardingInput_ = false;  // the input queued during a run is being dropped
     // Counts slideshow starts and runs: an answer for a page of an earlier slideshow or table
     // must not end the current one.
     int slideshowGeneration_ = 0;

@@ -8,15 +8,19 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "album/test_util.h"
 #include "presentation/slideshow.h"
@@ -28,7 +32,9 @@
 namespace zenfo::test {
 namespace {
 
+using ui::LazyBrowser;
 using ui::TForm1;
+using namespace std::chrono_literals;
 
 const char* const kStartText = "　写真のあるフォルダを指定してください→";
 
@@ -260,28 +266,37 @@ struct HeldBrowser : Browser {
     }
 };
 
-TEST(RunTest, TicksWhileTheBrowserHasNotAnsweredAreDroppedAndTheWindowGoesOn) {
-    TestWindow window;
-    TForm1& form = *window.form;
-    auto held = std::make_shared<HeldBrowser>();
+// Makes browsers that pass every navigation on to held.
+LazyBrowser::Factory HeldFactory(std::shared_ptr<HeldBrowser> held) {
     struct Shared : Browser {
         std::shared_ptr<HeldBrowser> browser;
         void Navigate(const std::string& path) override { browser->Navigate(path); }
     };
-    form.SetBrowserFactory([held] {
+    return [held] {
         auto browser = std::make_unique<Shared>();
         browser->browser = held;
         return browser;
-    });
+    };
+}
+
+void WaitUntilStarted(HeldBrowser& held, int calls) {
+    QElapsedTimer clock;
+    clock.start();
+    while (held.Started() < calls && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    ASSERT_EQ(held.Started(), calls);
+}
+
+TEST(RunTest, TicksWhileTheBrowserHasNotAnsweredAreDroppedAndTheWindowGoesOn) {
+    TestWindow window;
+    TForm1& form = *window.form;
+    auto held = std::make_shared<HeldBrowser>();
+    form.SetBrowserFactory(HeldFactory(held));
     ProcessSlideshow().Pages = {"p1.html", "p2.html"};
     StartSlideshow(ProcessSlideshow());
 
     form.Timer1Timer();  // returns at once: the browser has the call
     EXPECT_TRUE(form.BrowserCallPending());
-    QElapsedTimer clock;
-    clock.start();
-    while (held->Started() == 0 && clock.elapsed() < 10000) QCoreApplication::processEvents();
-    ASSERT_EQ(held->Started(), 1);
+    WaitUntilStarted(*held, 1);
     for (int tick = 0; tick < 5; ++tick) {
         form.Timer1Timer();
         QCoreApplication::processEvents();
@@ -298,6 +313,22 @@ TEST(RunTest, TicksWhileTheBrowserHasNotAnsweredAreDroppedAndTheWindowGoesOn) {
     form.Timer1Timer();
     Settle(form);
     EXPECT_EQ(held->log.back(), form.PhotoFolder() + "p2.html");
+    EXPECT_TRUE(window.errors.empty());
+}
+
+TEST(RunTest, TheIndexOfAnEarlierSlideshowDoesNotEndANewOne) {
+    TestWindow window;
+    TForm1& form = *window.form;
+    auto held = std::make_shared<HeldBrowser>();
+    form.SetBrowserFactory(HeldFactory(held));
+    ProcessSlideshow().Pages = {};
+    form.Button2Click();
+    form.Timer1Timer();  // the index: once shown, it ends that slideshow
+    WaitUntilStarted(*held, 1);
+    form.Button2Click();  // a new slideshow starts before the browser has answered
+    held->Release();
+    Settle(form);
+    EXPECT_TRUE(ProcessSlideshow().Active);
     EXPECT_TRUE(window.errors.empty());
 }
 
@@ -374,6 +405,57 @@ TEST(RunTest, ABrowserThatDoesNotAnswerEndsTheSlideshowWithOneReport) {
     form.Timer1Timer();
     Settle(form);
     EXPECT_EQ(calls, 2);
+}
+
+// Holds each repaint of the run until the browser's thread has failed its call and posted the
+// answer, so that the answer waits in the queue when the run ends.
+class SlowRunForm : public TForm1 {
+  public:
+    std::atomic<bool>* failed = nullptr;
+    void Repaint() override {
+        while (failed != nullptr && !failed->load()) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);
+        TForm1::Repaint();
+    }
+};
+
+TEST(RunTest, ABrowserErrorThatComesBackDuringARunGetsABoxThatTakesInput) {
+    TempDir dir;
+    WriteJpeg(dir.File("a.jpg"), 32, 24, Qt::red);
+    std::atomic<bool> failed{false};
+    TestWindow window([&] {
+        auto form = std::make_unique<SlowRunForm>();
+        form->failed = &failed;
+        return form;
+    });
+    TForm1& form = *window.form;
+    struct Failing : Browser {
+        std::atomic<bool>& failed;
+        explicit Failing(std::atomic<bool>& f) : failed(f) {}
+        void Navigate(const std::string&) override {
+            failed = true;
+            throw BrowserError("ブラウザの操作に失敗しました");
+        }
+    };
+    form.SetBrowserFactory([&] { return std::make_unique<Failing>(failed); });
+    form.show();
+    ChooseFolder(form, dir.File("a.jpg"));
+    form.RadioGroup6->SetItemIndex(2);  // ＮＯ
+    // A slideshow tick of an earlier album is with the browser when the run starts.
+    ProcessSlideshow().Pages = {"old.html"};
+    StartSlideshow(ProcessSlideshow());
+    form.Timer1Timer();
+    // Whatever the box is shown inside, a key reaches the window's fields.
+    std::string typedInBox;
+    window.onErrorBox = [&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+        QCoreApplication::sendEvent(form.Edit2, &key);
+        typedInBox = form.Edit2->text().toStdString();
+    };
+    form.MakeThumbNail->click();
+    Settle(form);
+    ASSERT_EQ(window.errors, (std::vector<std::string>{"ブラウザの操作に失敗しました."}));
+    EXPECT_EQ(typedInBox, "photoz") << "the box was shown while input was being dropped";
 }
 
 }  // namespace
