@@ -224,7 +224,7 @@ TEST(ZenfoMake, NamesArePrintedWithTheirControlsEscaped) {
     const std::string folder = root.File("album \x1b]0;owned\x07/");
     std::filesystem::create_directory(folder);
     for (const char* name : {"\x1b[8mhidden.jpg", "line\nbreak.jpg", "csi\u009b2J.jpg",
-                             "back\\slash.jpg", "\x8E\xCA\x90\x5E.jpg"}) {
+                             "back\\slash.jpg", "\x8E\xCA\x90\x5E.jpg", "\xFF\xFE.JPG"}) {
         test::WriteFileBytes(folder + name, test::PhotoBytes(8, 8));
     }
     Result made = Make({folder});
@@ -233,7 +233,8 @@ TEST(ZenfoMake, NamesArePrintedWithTheirControlsEscaped) {
     for (const char* line :
          {"] \\x1b[8mhidden.jpgを処理しています\n", "] line\\x0abreak.jpgを処理しています\n",
           "] csi\\u009b2j.jpgを処理しています\n", "] back\\\\slash.jpgを処理しています\n",
-          "] 写真.jpgを処理しています\n", "\nサムネイルの作成が終了しました。\n"}) {
+          "] 写真.jpgを処理しています\n", "] \\xff\\xfe.jpgを処理しています\n",
+          "\nサムネイルの作成が終了しました。\n"}) {
         EXPECT_NE(made.err.find(line), std::string::npos) << line << " in\n" << made.err;
     }
 
