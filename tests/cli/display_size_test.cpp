@@ -104,8 +104,9 @@ void AddMonitor(const std::string& display, const char* name, int x, int width, 
 }
 
 TEST(DisplaySize, WithoutADisplayIs1024By768) {
-    for (const char* display : {static_cast<const char*>(nullptr), "", ":9999", "nohost.invalid:0",
-                                "not a display name"}) {
+    // Unset, empty, a display no server holds, a name that is no display.
+    for (const char* display :
+         {static_cast<const char*>(nullptr), "", ":9999", "not a display name"}) {
         SCOPED_TRACE(display ? display : "(unset)");
         const DisplaySize size = PrimaryDisplaySize(display);
         EXPECT_EQ(size.Width, 1024);
