@@ -31,7 +31,10 @@ const char* const kMakeUsage =
     "  --no-cache                   decode every photo: neither reuse nor keep copies in the\n"
     "                               cache of copies ($XDG_CACHE_HOME/zenfo, ~/.cache/zenfo)\n"
     "  --quiet                      no progress output\n"
-    "  -h, --help                   this help\n";
+    "  -h, --help                   this help\n"
+    "  FOLDER|FILE must exist; a FILE stands for its folder. Names are printed with what could\n"
+    "  drive the terminal escaped: control bytes and bytes that are not UTF-8 as \\xNN (e.g.\n"
+    "  \\x1b), C1 control characters as \\uNNNN (e.g. \\u009b), a backslash as \\\\.\n";
 
 namespace {
 
