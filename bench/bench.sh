@@ -90,6 +90,9 @@ fresh_copy() {
   cp "${files[@]}" "$scratch/album/"
 }
 
+# Puts the album's files on disk (only those: the machine's other writes are left alone).
+settle() { sync "$scratch"/album/*; }
+
 printf '%s\n' "${files[@]}" >"$scratch/list"
 # The decode alone, one djpeg per photo.
 cat >"$scratch/djpeg.sh" <<'SCRIPT'
@@ -119,10 +122,15 @@ for round in $(seq "$runs"); do
   # its identity only then (else it reads and hashes it again).
   sleep 1.1
   measure "zenfo-$jobs" "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
-  # Re-runs over the album just made.
+  # Re-runs over the album just made. A user's re-run comes seconds after the last run, whose
+  # writes are on disk by then; back to back, replacing files whose writes are still in flight
+  # waits for them (the previous run's renames over existing files start their writeback).
+  settle
   measure rerun "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
+  settle
   measure rerun-title "${zenfo_run[@]}" --jobs "$jobs" --title "新しい題" "$scratch/album/"
   cp "$scratch/added.jpg" "$scratch/album/0000-added.jpg"
+  settle
   measure rerun-added "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
   fresh_copy
   measure no-cache "${zenfo_run[@]}" --jobs "$jobs" --no-cache "$scratch/album/"
