@@ -1,8 +1,9 @@
 # The Debian packages zenfo needs, sourced by run.sh and test.sh.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libjpeg62-turbo-dev libicu-dev
-  nlohmann-json3-dev libgl-dev)
+  nlohmann-json3-dev libgl-dev liblcms2-dev)
 RUN_PACKAGES=(chromium fonts-ipafont-gothic)
-TEST_PACKAGES=(libgtest-dev xvfb xauth libjpeg-turbo-progs chromium fonts-ipafont-gothic)
+TEST_PACKAGES=(libgtest-dev xvfb xauth libjpeg-turbo-progs chromium fonts-ipafont-gothic
+  colord-data libgs-common)
 # scripts/screenshot.sh: a virtual X display, a window manager, the window lister and the picture
 # taker.
 SCREENSHOT_PACKAGES=(xvfb openbox x11-utils imagemagick fonts-ipafont-gothic)
