@@ -51,8 +51,8 @@ cmsHTRANSFORM BuildToSrgb(const std::uint8_t* profile, std::size_t size, Profile
                                   : inverted                 ? TYPE_CMYK_8_REV
                                                              : TYPE_CMYK_8;
     const cmsUInt32Number flags = optimised ? 0 : cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
-    return cmsCreateTransform(source.handle, input, srgb.handle, TYPE_RGB_8, INTENT_PERCEPTUAL,
-                              flags);
+    return cmsCreateTransform(source.handle, input, srgb.handle, TYPE_RGB_8,
+                              INTENT_RELATIVE_COLORIMETRIC, flags);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ enum class ProfileSpace { Rgb, Cmyk };
 // treated as having none. Never throws.
 bool UsableProfile(const std::uint8_t* profile, std::size_t size, ProfileSpace space) noexcept;
 
-// The conversion of CMYK samples through a photo's CMYK profile to sRGB, perceptual intent.
+// The conversion of CMYK samples through a photo's CMYK profile to sRGB, relative colorimetric:
+// the rendering browsers show such a photo with (a perceptual one comes out up to 20 levels off).
 class CmykToSrgb {
   public:
     // The conversion through profile, or nullptr when the profile is not usable as a CMYK

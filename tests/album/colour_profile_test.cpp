@@ -156,11 +156,12 @@ test::JpegRecipe InkPatches(bool ycck, bool adobe, const std::string& profile) {
     return recipe;
 }
 
-// The colour of each patch through profile, by Little CMS directly (perceptual, to sRGB).
+// The colour of each patch through profile, by Little CMS directly (relative colorimetric, sRGB).
 std::vector<std::array<int, 3>> ExpectedPatchColours(const std::string& profile) {
     cmsHPROFILE cmyk = cmsOpenProfileFromMem(profile.data(), profile.size());
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(cmyk, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t =
+        cmsCreateTransform(cmyk, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
     std::vector<std::array<int, 3>> colours;
     for (const auto& ink : kInks) {
         std::uint8_t rgb[3];
