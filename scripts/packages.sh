@@ -7,7 +7,7 @@ TEST_PACKAGES=(libgtest-dev xvfb xauth libjpeg-turbo-progs chromium fonts-ipafon
 # scripts/screenshot.sh: a virtual X display, a window manager, the window lister and the picture
 # taker.
 SCREENSHOT_PACKAGES=(xvfb openbox x11-utils imagemagick fonts-ipafont-gothic)
-# bench/fuzz.sh: clang and its libFuzzer and sanitizer runtimes.
-FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# bench/fuzz.sh: clang and its libFuzzer and sanitizer runtimes; ICC profiles for tagged seeds.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev libgs-common)
 # bench/bench.sh: the decoder's own tool, ImageMagick and GNU time to compare against.
 BENCH_PACKAGES=(libjpeg-turbo-progs imagemagick time)
