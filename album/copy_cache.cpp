@@ -16,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "album/colour_profile.h"
 #include "album/errors.h"
 #include "album/jpeg_internal.h"
 #include "album/output_file.h"
@@ -60,8 +61,9 @@ std::string Hex(const ContentHash& hash) {
 // The key in full, as it stands in the entry: the photo and everything else that decides the
 // copy's bytes, this program's picture code and the library included.
 const std::string& ProgramText() {
-    static const std::string kProgram =
-        "picture " + std::to_string(kPictureVersion) + "; " + detail::CodecIdentity();
+    static const std::string kProgram = "picture " + std::to_string(kPictureVersion) + "; " +
+                                        detail::CodecIdentity() + "; lcms " +
+                                        std::to_string(detail::LittleCmsVersion());
     return kProgram;
 }
 
