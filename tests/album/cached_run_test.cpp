@@ -14,6 +14,7 @@
 #include "album/copy_cache.h"
 #include "album/run.h"
 #include "album/scan.h"
+#include "icc_profiles.h"
 #include "jpeg_fixtures.h"
 #include "quiet_run.h"
 #include "test_util.h"
@@ -63,8 +64,10 @@ std::string RunIn(const std::string& folder, const RunSetup& setup, int jobs,
     return {};
 }
 
-std::string Photo(int width, int height, int seed, int components = 3, bool progressive = false) {
+std::string Photo(int width, int height, int seed, int components = 3, bool progressive = false,
+                  const std::string& profile = "") {
     test::JpegRecipe recipe;
+    recipe.IccProfile = profile;
     recipe.Width = width;
     recipe.Height = height;
     recipe.Components = components;
@@ -84,6 +87,11 @@ Files Photos() {
         {"d-grey.jpg", Photo(90, 70, 3, 1)},
         {"e-flat.jpg", Photo(1000, 7, 4)},  // a sliver: its copies are 1 pixel high
         {"f-same-as-b.jpg", Photo(300, 200, 1)},
+        // Tagged: the profile goes into its copies; converted through its profile.
+        {"g-tagged.jpg",
+         Photo(80, 60, 5, 3, false, test::InstalledProfile("colord/SwappedRedAndGreen.icc"))},
+        {"h-cmyk-tagged.jpg",
+         Photo(60, 80, 6, 4, false, test::InstalledProfile("ghostscript/default_cmyk.icc"))},
     };
 }
 
