@@ -13,11 +13,13 @@
 #include <new>
 #include <stdexcept>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "album/errors.h"
 #include "album/jpeg_internal.h"
 #include "album/names.h"
 #include "album/pages.h"
@@ -99,6 +101,7 @@ struct CopySettings {
     int ThumbSide = 0;
     int BodySide = 0;
     bool MakeBody = false;
+    std::uint64_t MemoryLimit = 0;  // the run's memory limit (RunContext)
 };
 
 // ---- Parallel run -----------------------------------------------------------------------------
@@ -127,6 +130,18 @@ struct PreparedPhoto {
     bool Admitted = false;         // its decode was let start
     bool Ready = false;
 };
+
+// The exception being handled, for the calling thread to raise; memory that could not be had
+// is the run's message for want of resources, with one thread as with several.
+std::exception_ptr CurrentError() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return std::make_exception_ptr(EOutOfResources());
+    } catch (...) {
+        return std::current_exception();
+    }
+}
 
 // A scaled copy fitted to size and encoded, as WriteScaledJpeg makes it.
 std::vector<std::uint8_t> ScaledCopy(const DecodedRaster& decoded, BoxSize size,
@@ -331,8 +346,13 @@ class PhotoPipeline {
         // A thread that cannot be started ends the run; those already started are joined by
         // the destruction of workers_.
         workers_.reserve(static_cast<std::size_t>(workers));
-        for (int i = 0; i < workers; ++i) {
-            workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+        try {
+            for (int i = 0; i < workers; ++i) {
+                workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+            }
+        } catch (const std::system_error&) {
+            // The system has no thread to give (EAGAIN): the run's message for want of resources.
+            throw EOutOfResources();
         }
     }
     // Stops the workers (each finishes the step it is in) and joins them.
@@ -500,7 +520,7 @@ class PhotoPipeline {
                 photo.Memory = detail::DecodeMemoryOf(photo.Data, copy_.DisplayDepth);
             }
         } catch (...) {
-            photo.Error = std::current_exception();
+            photo.Error = CurrentError();
             photo.Failed = step;
             return false;
         }
@@ -583,8 +603,8 @@ class PhotoPipeline {
                 photo.Failed = Step::Done;
                 return;
             }
-            photo.Decoded = std::make_unique<DecodedRaster>(
-                DecodeJpeg(photo.Data, copy_.DisplayDepth, std::move(storage)));
+            photo.Decoded = std::make_unique<DecodedRaster>(detail::DecodeJpegWithin(
+                photo.Data, copy_.DisplayDepth, copy_.MemoryLimit, std::move(storage)));
             {
                 // The library's buffers are gone with the decode.
                 std::lock_guard lock(mutex_);
@@ -602,7 +622,7 @@ class PhotoPipeline {
             }
             step = Step::Done;
         } catch (...) {
-            photo.Error = std::current_exception();
+            photo.Error = CurrentError();
             // A failure in the encoding of streamed copies has set its own step.
             if (photo.Failed != Step::Done) step = photo.Failed;
         }
@@ -625,8 +645,7 @@ class PhotoPipeline {
              !maker.Add(FitToBox(photo.Width, photo.Height, copy_.BodySide), bodyBitmap))) {
             return false;
         }
-        if (!detail::DecodeJpegRows(photo.Data, copy_.DisplayDepth, detail::DecodeMemoryLimit(),
-                                    maker)) {
+        if (!detail::DecodeJpegRows(photo.Data, copy_.DisplayDepth, copy_.MemoryLimit, maker)) {
             return false;
         }
         maker.Check();
@@ -749,6 +768,7 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
     };
 
     MapLargeBuffers();
+    ctx.Photo.SetMemoryLimit(ctx.MemoryLimit);
     const int workers = std::min<int>(ctx.Jobs, static_cast<int>(numbers.size()));
     if (workers <= 1) {
         for (int number : numbers) {
@@ -768,7 +788,7 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
     } else {
         PhotoPipeline pipeline(
             PlanWork(ctx.PhotoFolder, ctx.Photos, numbers, settings.NamePrefix, makeBody),
-            {ctx.Photo.DisplayDepth(), thumbSide, bodySide, makeBody}, workers,
+            {ctx.Photo.DisplayDepth(), thumbSide, bodySide, makeBody, ctx.MemoryLimit}, workers,
             window.ShowsPreview());
         using Step = PreparedPhoto::Step;
         for (std::size_t pos = 0; pos < numbers.size(); ++pos) {

@@ -141,7 +141,9 @@ int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::o
     LoadedPhoto photo(kDefaultDisplayDepth);
     ConsoleRunWindow window(options.Settings, options.Quiet, err);
     try {
-        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, options.Jobs}, window);
+        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, options.Jobs,
+                  options.MemoryLimit},
+                 window);
     } catch (const std::exception& e) {
         ReportError(err, e.what());
         return 1;

@@ -550,11 +550,8 @@ std::string ForgedHugePhoto() {
 }
 
 TEST_F(PictureTest, PhotoTooLargeForMemoryFailsBeforeAllocating) {
-    const std::uint64_t rasterBytes = 65500ull * 65500 * 3;
-    if (detail::DecodeMemoryLimit() >= rasterBytes) {
-        GTEST_SKIP() << "this machine has memory for a 65500 x 65500 raster";
-    }
     LoadedPhoto photo;
+    photo.SetMemoryLimit(std::uint64_t{64} << 20);
     photo.LoadPhoto(PhotoFile("huge.jpg", ForgedHugePhoto()));
     EXPECT_EQ(photo.Width(), 65500);
     RgbRaster bitmap;
