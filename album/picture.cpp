@@ -49,8 +49,10 @@ std::vector<std::uint8_t> ReadPhotoFile(const std::string& path) {
     if (!fd.IsOpen()) throw EFOpenError(path, errno);
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) throw EFOpenError(path, errno);
-    // Only a regular file has a size to read. Anything else (a FIFO, a device swapped in after
-    // the scan) reads as empty and so fails like an empty photo, never waiting or streaming.
+    // A folder cannot be read, as read() would say. Only a regular file has a size to read;
+    // anything else (a FIFO, a device swapped in after the scan) reads as empty and so fails
+    // like an empty photo, never waiting or streaming.
+    if (S_ISDIR(info.st_mode)) throw EFOpenError(path, EISDIR);
     if (!S_ISREG(info.st_mode)) return {};
     // What the file holds when opened, then a probe past it, so that a file that grows (or that
     // reports a size it does not keep to, as files under /proc do) is seen without reading on.
