@@ -564,7 +564,8 @@ class PhotoPipeline::State {
             std::lock_guard lock(mutex_);
             --working_;
             me.Pos = kNone;
-            Settle(pos);
+            // A photo handed over is admitted when the calling thread decodes it.
+            if (!photo.DecodeInHand) Settle(pos);
             if (photo.Admitted) {
                 --decoding_;
                 ahead_ += photo.HeldData;
