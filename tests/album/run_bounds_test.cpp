@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,7 +218,29 @@ TEST(RunBounds, TheFirstFailureStopsEveryWorkerAtOnce) {
 }
 
 // Under an address-space limit: the threads of a run, or the library's buffers, cannot be had.
+// Checked in a process of its own: memory that earlier tests freed would serve what the limit is
+// meant to refuse.
 TEST(RunBounds, ResourcesThatCannotBeHadGiveTheResourceMessageWithAnyJobs) {
+    if (!std::getenv("ZENFO_FRESH_PROCESS")) {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        self[n] = '\0';
+        const std::string command =
+            std::string("ZENFO_FRESH_PROCESS=1 '") + self +
+            "' --gtest_filter=" + ::testing::UnitTest::GetInstance()->current_test_suite()->name() +
+            "." + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+        ASSERT_TRUE(pipe);
+        std::string output;
+        char buffer[4096];
+        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe.get())) {
+            output.append(buffer, got);
+        }
+        EXPECT_EQ(::pclose(pipe.release()), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
     const std::string photo = FlatProgressive(2048, 60);
     for (const int headroomMiB : {2, 24}) {
         for (const int jobs : {1, 2, 4}) {
