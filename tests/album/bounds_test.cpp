@@ -168,7 +168,9 @@ TEST(EndlessReads, FilesThatAreNotWhatTheirSizeSaysFailLikeDamagedPhotos) {
         EXPECT_EQ(outcome.Output, c.atLoad.empty() ? "copy: " + c.atCopy : "load: " + c.atLoad)
             << outcome.Describe();
         EXPECT_LT(outcome.CpuSeconds, 2.0);
-        EXPECT_LT(outcome.PeakRssKb, 200 * 1024);
+        if (!test::kUnderAddressSanitizer) {
+            EXPECT_LT(outcome.PeakRssKb, 200 * 1024);
+        }
     }
 }
 

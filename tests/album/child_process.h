@@ -27,6 +27,20 @@ inline bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
 
+// AddressSanitizer keeps freed memory in quarantine and reserves its shadow as address space:
+// under it a peak resident size says little and an address-space limit cannot be set.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 struct ChildSetup {
     // Run as kUnprivilegedId when the test runs as root; as the test's own user otherwise.
     bool Unprivileged = false;

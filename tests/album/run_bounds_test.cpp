@@ -139,7 +139,9 @@ TEST(RunBounds, PhotosThatEachNeedMostOfTheLimitDecodeOneAtATimeWithAnyJobs) {
         const auto many = RunInFreshFolder(make, shape);
         EXPECT_EQ(many.Output, one.Output) << many.Describe();
         // Four decodes at once would hold 27 to 54 MiB; one at a time, within the limit.
-        EXPECT_LT(many.PeakRssKb - base.PeakRssKb, static_cast<long>(limit / 1024) + 8 * 1024);
+        if (!test::kUnderAddressSanitizer) {
+            EXPECT_LT(many.PeakRssKb - base.PeakRssKb, static_cast<long>(limit / 1024) + 8 * 1024);
+        }
         EXPECT_LT(many.CpuSeconds, 20.0);
     }
 }
@@ -194,7 +196,9 @@ TEST(RunBounds, HostileFilesFailAlikeWithAnyJobsAndQuickly) {
             EXPECT_NE(outcome.Output.find("zenfo-photo0000.html"), std::string::npos);
             EXPECT_EQ(outcome.Output.find("zenfo-photo0002.html"), std::string::npos);
             EXPECT_LT(outcome.CpuSeconds, 4.0);
-            EXPECT_LT(outcome.PeakRssKb, 400 * 1024);
+            if (!test::kUnderAddressSanitizer) {
+                EXPECT_LT(outcome.PeakRssKb, 400 * 1024);
+            }
         }
     }
 }
@@ -221,6 +225,7 @@ TEST(RunBounds, TheFirstFailureStopsEveryWorkerAtOnce) {
 // Checked in a process of its own: memory that earlier tests freed would serve what the limit is
 // meant to refuse.
 TEST(RunBounds, ResourcesThatCannotBeHadGiveTheResourceMessageWithAnyJobs) {
+    if (test::kUnderAddressSanitizer) GTEST_SKIP() << "no address-space limit under ASan";
     if (!std::getenv("ZENFO_FRESH_PROCESS")) {
         char self[4096];
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
