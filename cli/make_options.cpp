@@ -34,7 +34,10 @@ const char* const kMakeUsage =
     "  --memory-limit SIZE          the most memory the decoded photos hold at once, in bytes\n"
     "                               or with K, M or G (default: half of the physical memory)\n"
     "  --quiet                      no progress output\n"
-    "  -h, --help                   this help\n";
+    "  -h, --help                   this help\n"
+    "  FOLDER|FILE must exist; a FILE stands for its folder. Names are printed with what could\n"
+    "  drive the terminal escaped: control bytes and bytes that are not UTF-8 as \\xNN (e.g.\n"
+    "  \\x1b), C1 control characters as \\uNNNN (e.g. \\u009b), a backslash as \\\\.\n";
 
 namespace {
 

@@ -36,6 +36,7 @@ std::vector<std::uint8_t> ScanBomb(int side, int scans) {
 // Takes the rows of a decode and keeps nothing.
 class RowCounter final : public detail::RowSink {
   public:
+    void Profile(const ColourProfile&) noexcept override {}
     void Begin(int, int, const std::uint8_t (*)[3], int) noexcept override {}
     void Row(const std::uint8_t*, int) noexcept override { ++rows; }
     int rows = 0;
