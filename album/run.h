@@ -2,9 +2,11 @@
 // driving whatever shows it (the window, or zenfo-make) through RunWindow.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "album/copy_cache.h"
+#include "album/memory_budget.h"
 #include "album/picture.h"
 #include "album/scan.h"
 #include "album/settings.h"
@@ -61,6 +63,10 @@ struct RunContext {
     // thread writes the photo in hand; 1 or fewer: the whole run on the calling thread. Either
     // way the run writes and shows exactly the same.
     int Jobs = 1;
+    // The most memory the decodes of the run hold at once, all threads together: rasters and
+    // the library's whole-image buffers. Photos wait for memory rather than fail; a photo that
+    // alone needs more fails with EOutOfResources. Default: half of the physical memory.
+    std::uint64_t MemoryLimit = DefaultMemoryLimit();
     // Copies made before, by this run or others: a photo whose copies are all there is not
     // decoded for them (only for a window that paints it), and new copies are added. The files
     // are the same with or without it, whatever it holds. nullptr: none.

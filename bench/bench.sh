@@ -108,6 +108,9 @@ while IFS= read -r f; do
 done <"$1"
 SCRIPT
 zenfo_run=("$zenfo_make" --quiet --screen-width 1024 --link created)
+# A memory limit of one and a half largest decoded photos, whole MiB: the run's decodes must stay
+# within it, photos waiting for memory rather than failing.
+limit_mib_run=$(((largest_bytes * 3 / 2 + 1048575) / 1048576))
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Rounds interleave the commands, so that a change in the machine's load touches them alike.
@@ -134,6 +137,10 @@ for round in $(seq "$runs"); do
   measure rerun-added "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
   fresh_copy
   measure no-cache "${zenfo_run[@]}" --jobs "$jobs" --no-cache "$scratch/album/"
+  fresh_copy
+  rm -rf "$XDG_CACHE_HOME"
+  measure zenfo-limited "${zenfo_run[@]}" --jobs "$jobs" --memory-limit "${limit_mib_run}M" \
+    "$scratch/album/"
   measure djpeg bash "$scratch/djpeg.sh" "$scratch/list"
   fresh_copy
   measure magick bash "$scratch/magick.sh" "$scratch/list" "$convert" "$scratch/album"
@@ -160,6 +167,7 @@ read -r nc ncmin ncmax nccpu ncmem < <(stats no-cache)
 read -r r0 r0min r0max r0cpu r0mem < <(stats rerun)
 read -r rt rtmin rtmax rtcpu rtmem < <(stats rerun-title)
 read -r ra ramin ramax racpu ramem < <(stats rerun-added)
+read -r zl zlmin zlmax zlcpu zlmem < <(stats zenfo-limited)
 read -r dj djmin djmax djcpu djmem < <(stats djpeg)
 read -r im immin immax imcpu immem < <(stats magick)
 
@@ -187,6 +195,7 @@ Runs: $runs of each; load average before $load_before, after $load_after
 | re-run over the unchanged album, --jobs $jobs | $r0 | $r0min–$r0max | $r0cpu | $r0mem |
 | re-run with a new title, --jobs $jobs | $rt | $rtmin–$rtmax | $rtcpu | $rtmem |
 | re-run after one photo added in front, --jobs $jobs | $ra | $ramin–$ramax | $racpu | $ramem |
+| zenfo-make --link created --jobs $jobs --memory-limit ${limit_mib_run}M | $zl | $zlmin–$zlmax | $zlcpu | $zlmem |
 | djpeg -dct float -outfile /dev/null, each photo | $dj | $djmin–$djmax | $djcpu | $djmem |
 | ImageMagick convert, 128 and 512 copies with -sample, each photo | $im | $immin–$immax | $imcpu | $immem |
 
@@ -200,4 +209,5 @@ Runs: $runs of each; load average before $load_before, after $load_after
 | re-run one photo added / first run, --jobs $jobs | $(ratio3 "$ra" "$zn") | ≤ 0.12 | $(verdict "$(ratio3 "$ra" "$zn")" 0.12 le) |
 | zenfo --jobs 1 peak MiB | $z1mem | ≤ $(limit_mib 1) | $(verdict "$z1mem" "$(limit_mib 1)" le) |
 | zenfo --jobs $jobs peak MiB | $znmem | ≤ $(limit_mib "$jobs") | $(verdict "$znmem" "$(limit_mib "$jobs")" le) |
+| zenfo --jobs $jobs --memory-limit ${limit_mib_run}M peak MiB | $zlmem | ≤ $((limit_mib_run + 64)) (limit + 64 MiB) | $(verdict "$zlmem" "$((limit_mib_run + 64))" le) |
 EOF

@@ -388,7 +388,8 @@ void TForm1::MakeThumbNailClick() {
     const int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // Copies made by earlier runs (of the window or zenfo-make) are reused.
     const CopyCache cache(CopyCache::DefaultFolder());
-    RunAlbum(RunContext{photoFolder_, photoList_, *photo_, ProcessSlideshow(), jobs, &cache},
+    RunAlbum(RunContext{photoFolder_, photoList_, *photo_, ProcessSlideshow(), jobs,
+                        DefaultMemoryLimit(), &cache},
              *this);
     // The window took no input during the run, so this is the choice the run read.
     switch (static_cast<AfterRunChoice>(RadioGroup6->ItemIndex())) {

@@ -57,7 +57,9 @@ std::string RunIn(const std::string& folder, const RunSetup& setup, int jobs,
     SlideshowState slideshow;
     Window window(setup.Settings, showsPreview);
     try {
-        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs, cache}, window);
+        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs, DefaultMemoryLimit(),
+                  cache},
+                 window);
     } catch (const ZenfoError& e) {
         return e.what();
     }
