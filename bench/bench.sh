@@ -108,9 +108,11 @@ while IFS= read -r f; do
 done <"$1"
 SCRIPT
 zenfo_run=("$zenfo_make" --quiet --screen-width 1024 --link created)
-# A memory limit of one and a half largest decoded photos, whole MiB: the run's decodes must stay
-# within it, photos waiting for memory rather than failing.
-limit_mib_run=$(((largest_bytes * 3 / 2 + 1048575) / 1048576))
+# A memory limit of three largest decoded photos, whole MiB: the run's decodes must stay within it,
+# photos waiting for memory rather than failing. One photo alone may need about that much: a
+# progressive photo's decode holds its coefficients (two bytes a sample, up to twice its raster)
+# besides its raster, and a smaller limit would fail the run instead of measuring it.
+limit_mib_run=$(((largest_bytes * 3 + 1048575) / 1048576))
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Rounds interleave the commands, so that a change in the machine's load touches them alike.
