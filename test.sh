@@ -30,7 +30,7 @@ cmake -S . -B "$build_dir" "${cmake_args[@]}"
 cmake --build "$build_dir" -j 2
 
 status=0
-(cd "$build_dir" && ctest --output-on-failure -j 2 --timeout 300 "$@") || status=$?
+(cd "$build_dir" && ctest --output-on-failure --no-tests=error -j 2 --timeout 300 "$@") || status=$?
 if ! $sanitize && [ $# -eq 0 ]; then
   scripts/package-check.sh || status=1
 fi
