@@ -17,9 +17,6 @@ source scripts/packages.sh
 scripts/deps.sh "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 
 build_dir=build-package
-# Lintian warnings left on purpose; the README says why.
-accepted_lintian=()
-
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
@@ -186,9 +183,7 @@ launchable="$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1
   fail "the AppStream metadata launches '$launchable', which the package does not hold"
 
 # --- lintian ---
-lintian_args=(--fail-on error,warning)
-[ ${#accepted_lintian[@]} -gt 0 ] && lintian_args+=(--suppress-tags "$(IFS=,; echo "${accepted_lintian[*]}")")
-lintian "${lintian_args[@]}" "$deb" || fail "lintian reports errors or warnings"
+lintian "--fail-on=error,warning" "$deb" || fail "lintian reports errors or warnings"
 
 # --- A simulated installation: every dependency can be had ---
 apt-get install --simulate -qq "./$deb" >"$work/apt.log" 2>&1 ||

@@ -111,7 +111,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; die "Xvfb did not start"; }
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 # A window manager draws the title bar with the caption and the window's buttons.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
