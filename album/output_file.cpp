@@ -1,9 +1,15 @@
 #include "album/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <utility>
 
 namespace zenfo {
 
@@ -28,15 +34,129 @@ bool FileDescriptor::Close() {
     return result == 0;
 }
 
-FileDescriptor CreateForWriting(const std::string& path) {
-    // O_NONBLOCK makes opening a FIFO without a reader fail (ENXIO) instead of waiting forever.
-    FileDescriptor fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (fd.IsOpen()) {
-        int flags = ::fcntl(fd.Get(), F_GETFL);
-        if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+namespace {
+
+// A fresh suffix for a temporary name; O_EXCL settles the rare collision.
+std::string TemporarySuffix() {
+    static std::atomic<std::uint64_t> state{[] {
+        std::random_device device;
+        return (std::uint64_t{device()} << 32) ^ device() ^ static_cast<std::uint64_t>(::getpid()) ^
+               static_cast<std::uint64_t>(
+                   std::chrono::steady_clock::now().time_since_epoch().count());
+    }()};
+    // A Weyl step through a mixer: distinct values for every call of this process.
+    std::uint64_t x = state.fetch_add(0x9E3779B97F4A7C15ULL) + 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    x ^= x >> 31;
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV";
+    std::string suffix;
+    for (int i = 0; i < 10; ++i, x /= 58) suffix.push_back(kDigits[x % 58]);
+    return suffix;
+}
+
+// Whether an entry already at path stops the output: a folder, or a file this user may not
+// write (read-only files are not replaced, as they could not be overwritten). A link is never
+// followed: it is replaced whatever it leads to.
+bool MayReplace(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return true;  // nothing there, or the creation says why
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
     }
-    return fd;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM || error == EROFS) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      temporary_(std::exchange(other.temporary_, {})) {}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        fd_ = std::move(other.fd_);
+        path_ = std::move(other.path_);
+        temporary_ = std::exchange(other.temporary_, {});
+    }
+    return *this;
+}
+
+bool ReplacingFile::Open(const std::string& path) {
+    Discard();
+    if (!MayReplace(path)) return false;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = folder + kTemporaryPrefix + TemporarySuffix();
+        // O_EXCL never follows a link and never opens what is there: the file is our own.
+        // 0666 before the umask, as any new file of the user's.
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = FileDescriptor(fd);
+            path_ = path;
+            temporary_ = std::move(temporary);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;  // errno is EEXIST
+}
+
+bool ReplacingFile::Commit() {
+    if (temporary_.empty()) {
+        errno = EBADF;
+        return false;
+    }
+    int error = 0;
+    if (!fd_.Close()) error = errno;
+    if (error == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        errno = error;
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void ReplacingFile::Discard() {
+    fd_.Close();
+    if (!temporary_.empty()) {
+        const int saved = errno;  // a failure being reported keeps its errno
+        ::unlink(temporary_.c_str());
+        errno = saved;
+        temporary_.clear();
+    }
+}
+
+int OutsideFolderError(const std::string& folder, const std::string& name) {
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = name.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+        const std::string component = name.substr(start, slash - start);
+        if (component.empty() || component == ".") continue;
+        if (component == "..") {
+            if (--depth < 0) return EACCES;
+            continue;
+        }
+        ++depth;
+        struct stat st;
+        const std::string path = folder + name.substr(0, slash);
+        if (::lstat(path.c_str(), &st) != 0) return 0;  // the creation says why
+        if (S_ISLNK(st.st_mode)) return ELOOP;
+    }
+    return 0;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {

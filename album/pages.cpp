@@ -12,11 +12,11 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-// Opens path for a page, raising the I/O error of its errno.
-FileDescriptor CreatePage(const std::string& path) {
-    FileDescriptor fd = CreateForWriting(path);
-    if (!fd.IsOpen()) throw EInOutError(errno);
-    return fd;
+// Starts a page that replaces the name path, raising the I/O error of its errno.
+ReplacingFile CreatePage(const std::string& path) {
+    ReplacingFile file;
+    if (!file.Open(path)) throw EInOutError(errno);
+    return file;
 }
 
 void WritePageLine(int fd, const std::string& line) {
@@ -24,8 +24,9 @@ void WritePageLine(int fd, const std::string& line) {
     if (!WriteAll(fd, withEnd.data(), withEnd.size())) throw EInOutError(errno);
 }
 
-void ClosePage(FileDescriptor& fd) {
-    if (!fd.Close()) throw EInOutError(errno);
+// Puts the finished page under its name.
+void ClosePage(ReplacingFile& file) {
+    if (!file.Commit()) throw EInOutError(errno);
 }
 
 }  // namespace
@@ -35,6 +36,11 @@ int ColumnCount(int screenWidth, int thumbSide) {
     if (divisor <= 0) return 1;
     int columns = screenWidth / divisor;
     return columns < 1 ? 1 : columns;
+}
+
+IndexPageWriter::~IndexPageWriter() {
+    // A run that failed leaves index.html as far as it got, without its tail.
+    if (file_.IsOpen()) file_.Commit();
 }
 
 void IndexPageWriter::WriteLine(const std::string& cp932Line) {
@@ -109,19 +115,20 @@ void IndexPageWriter::FinishIndexPage() {
 
 void WritePhotoPage(const std::string& path, const std::string& pictureName,
                     const std::string& title) {
-    FileDescriptor fd = CreatePage(path);
-    WritePageLine(fd.Get(), "<html>");
-    WritePageLine(fd.Get(), "<head>");
-    WritePageLine(fd.Get(), "<title>" + ToCp932Text(title) + "</title>");
-    WritePageLine(fd.Get(), "</head>");
-    WritePageLine(fd.Get(), "<body><a href=\"index.html\">");
-    WritePageLine(fd.Get(), "<img src=\"" + ToCp932Link(pictureName) + "\" border=\"0\">");
-    WritePageLine(fd.Get(),
-                  ToCp932Text("</a><p>画像の上で右クリックし、コピーして、<br>使いたいソフトに"
-                              "はりつけることができます。<br><br>画像の上で左クリックすると"
-                              "サムネイルにもどります。</p></body>"));
-    WritePageLine(fd.Get(), "</html>");
-    ClosePage(fd);
+    // A page that fails part-way is dropped: its name keeps what it had.
+    ReplacingFile page = CreatePage(path);
+    const int fd = page.Get();
+    WritePageLine(fd, "<html>");
+    WritePageLine(fd, "<head>");
+    WritePageLine(fd, "<title>" + ToCp932Text(title) + "</title>");
+    WritePageLine(fd, "</head>");
+    WritePageLine(fd, "<body><a href=\"index.html\">");
+    WritePageLine(fd, "<img src=\"" + ToCp932Link(pictureName) + "\" border=\"0\">");
+    WritePageLine(fd, ToCp932Text("</a><p>画像の上で右クリックし、コピーして、<br>使いたいソフトに"
+                                  "はりつけることができます。<br><br>画像の上で左クリックすると"
+                                  "サムネイルにもどります。</p></body>"));
+    WritePageLine(fd, "</html>");
+    ClosePage(page);
 }
 
 }  // namespace zenfo

@@ -13,15 +13,17 @@ namespace zenfo {
 // Cells per index table row: ScreenWidth / (ThumbSide / 10 + ThumbSide), at least 1.
 int ColumnCount(int screenWidth, int thumbSide);
 
-// Streams index.html. Errors raise EInOutError. The file is closed by FinishIndexPage or, after
-// a failure, by the destructor (incomplete, without its tail).
+// Streams index.html into a new file that replaces the name (see ReplacingFile). Errors raise
+// EInOutError. The file is put under its name by FinishIndexPage or, after a failure, by the
+// destructor (incomplete, without its tail).
 class IndexPageWriter {
   public:
     IndexPageWriter() = default;
+    ~IndexPageWriter();
     IndexPageWriter(const IndexPageWriter&) = delete;
     IndexPageWriter& operator=(const IndexPageWriter&) = delete;
 
-    // Creates photoFolder + "index.html", replacing any file of that name, and writes the head.
+    // Starts photoFolder + "index.html", which replaces any file of that name, and writes the head.
     void BeginIndexPage(const std::string& photoFolder, const AlbumSettings& settings,
                         int columnCount);
     // Writes one photo's linked thumbnail cell, opening and closing rows as needed. sourceName
@@ -35,14 +37,15 @@ class IndexPageWriter {
     void WriteLine(const std::string& cp932Line);
     void WriteNames();
 
-    FileDescriptor file_;  // open from BeginIndexPage to FinishIndexPage; closed on destruction
+    ReplacingFile file_;  // open from BeginIndexPage to FinishIndexPage
     int columnCount_ = 1;
     bool showNames_ = false;
     std::vector<std::string> rowNames_;
 };
 
 // Writes the eight-line page of one photo at path. pictureName is the bare name of the picture
-// it shows (link-escaped on the way out). Errors raise EInOutError.
+// it shows (link-escaped on the way out). The page replaces the name path, and only when it is
+// complete. Errors raise EInOutError.
 void WritePhotoPage(const std::string& path, const std::string& pictureName,
                     const std::string& title);
 

@@ -34,11 +34,16 @@ void ResizeOrFail(std::vector<std::uint8_t>& pixels, std::size_t size) {
 BoxSize FitToBox(std::int32_t width, std::int32_t height, std::int32_t side) {
     // The product is formed first and the division truncates. Every box side in use times every
     // JPEG frame side fits in 32 bits; 64 bits only keep other arguments defined.
+    // A sliver's shorter side would come out as 0 pixels, an empty file no browser shows: it
+    // gets 1 pixel, so every photo has a picture.
     if (width <= 0 || height <= 0) return {};
     if (height > width) {
-        return {static_cast<std::int32_t>(std::int64_t{side} * width / height), side};
+        return {std::max<std::int32_t>(
+                    1, static_cast<std::int32_t>(std::int64_t{side} * width / height)),
+                side};
     }
-    return {side, static_cast<std::int32_t>(std::int64_t{side} * height / width)};
+    return {side, std::max<std::int32_t>(
+                      1, static_cast<std::int32_t>(std::int64_t{side} * height / width))};
 }
 
 std::vector<std::uint8_t> ReadPhotoFile(const std::string& path) {
@@ -131,17 +136,17 @@ void DrawScaled(const DecodedRaster& source, RgbRaster& target) {
 }
 
 void WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    FileDescriptor fd = CreateForWriting(path);
-    if (!fd.IsOpen()) {
+    ReplacingFile file;
+    if (!file.Open(path)) {
         const int error = errno;
         throw EFCreateError(path, error);
     }
     // One write; WriteAll goes on only after a short write, to learn why it fell short.
-    if (!bytes.empty() && !WriteAll(fd.Get(), bytes.data(), bytes.size())) {
+    if (!bytes.empty() && !WriteAll(file.Get(), bytes.data(), bytes.size())) {
         const int error = errno;
         throw EInOutError(error);
     }
-    if (!fd.Close()) {
+    if (!file.Commit()) {
         const int error = errno;
         throw EInOutError(error);
     }

@@ -12,7 +12,8 @@
 namespace zenfo {
 
 // The size of a photo's copy in a square box: the longer side becomes side; 32-bit arithmetic,
-// product first, truncating division.
+// product first, truncating division; the shorter side at least 1. 0 x 0 for a photo without
+// width or height.
 struct BoxSize {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
@@ -60,8 +61,8 @@ void DrawScaled(const DecodedRaster& source, RgbRaster& target);
 // for a raster without pixels.
 std::vector<std::uint8_t> EncodeJpeg(const RgbRaster& raster);
 
-// Creates or truncates path and writes bytes in a single write; EFCreateError when it cannot be
-// created, the I/O error when the write fails or falls short.
+// Replaces the name path by a new file holding bytes (see ReplacingFile); EFCreateError when it
+// cannot be created, the I/O error when the write fails or falls short.
 void WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // The loaded photo: the bytes of one file and its (upright) size; decoded on first drawing and
@@ -120,7 +121,7 @@ class JpegObject {
 };
 
 // Fits the loaded photo into a box of side, draws it into bitmap, encodes it with jpeg and writes
-// the result to path (a file of length 0 when the copy has no width or height).
+// the result to path.
 void WriteScaledJpeg(LoadedPhoto& photo, RgbRaster& bitmap, JpegObject& jpeg, int side,
                      const std::string& path);
 

@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "album/errors.h"
 #include "album/jpeg_internal.h"
 #include "album/names.h"
+#include "album/output_file.h"
 #include "album/pages.h"
 #include "album/text.h"
 
@@ -93,6 +95,16 @@ PhotoFiles FilesOf(const std::string& namePrefix, int number) {
     return {ThumbFileName(stem), BodyFileName(stem), PageFileName(stem)};
 }
 
+// An output name from a file-name prefix holding "/" goes into a folder of the photo folder,
+// never through a link or a ".." out of it: it fails as its creation would, a picture with
+// EFCreateError, a page with the I/O error.
+void CheckInside(const std::string& folder, const std::string& name, bool page) {
+    if (const int error = OutsideFolderError(folder, name)) {
+        if (page) throw EInOutError(error);
+        throw EFCreateError(folder + name, error);
+    }
+}
+
 // What the scaled copies of a run are made with.
 struct CopySettings {
     int DisplayDepth = kDefaultDisplayDepth;
@@ -145,8 +157,8 @@ struct WorkItem {
     int WaitFor = -1;
 };
 
-// Identity of a file, so that a photo reached through a link or under another spelling of its
-// name is known as the file an output replaces.
+// Identity of a file, so that a photo reached through a link is known as the file at an output
+// name.
 struct FileKey {
     dev_t Device = 0;
     ino_t Inode = 0;
@@ -168,46 +180,61 @@ bool KeyOf(const std::string& path, FileKey& key, std::uint64_t* size = nullptr)
 }
 
 // The photos worked on (by position in `numbers`), each with the last earlier photo whose writes
-// may change it: one of its output files has the photo's name (ASCII case ignored, for file
-// systems that ignore it) or is the photo's file (a link). A photo that index.html may be waits
-// for every earlier photo. Reading it no sooner gives it the bytes the one-thread run reads.
+// may change what it reads. Outputs replace names and never change a file, so a photo reads
+// other bytes only when the name it is opened by leads through an output name: never for a photo
+// that is a file of its own (the album's pictures are no photos, and pages and index.html have no
+// photo's extension; a hard link keeps the old file), only for a photo that is a symbolic link.
+// Such a link waits for the earlier photo that writes the file it leads to, for every earlier
+// photo when it leads nowhere yet, and for an earlier photo one of whose output names is a link
+// to a folder (which it may pass through). index.html goes under its name only when the run ends.
+// Reading it no sooner gives it the bytes the one-thread run reads.
 std::vector<WorkItem> PlanWork(const std::string& folder, const PhotoList& photos,
                                const std::vector<int>& numbers, const std::string& namePrefix,
                                bool makeBody) {
     const int count = static_cast<int>(numbers.size());
     std::vector<WorkItem> items(static_cast<std::size_t>(count));
-    std::unordered_map<std::string, std::vector<int>> byName;
     std::unordered_map<FileKey, std::vector<int>, FileKeyHash> byFile;
+    std::vector<int> links;  // the photos that are symbolic links, in list order
     for (int pos = 0; pos < count; ++pos) {
         const std::string& diskName = photos[static_cast<std::size_t>(numbers[pos])].DiskName;
-        byName[AsciiLower(diskName)].push_back(pos);
         WorkItem& item = items[static_cast<std::size_t>(pos)];
         item.Path = folder + diskName;
-        FileKey key;
-        if (KeyOf(item.Path, key, &item.Size)) byFile[key].push_back(pos);
-    }
-    auto barrier = [&](int q) -> int& { return items[static_cast<std::size_t>(q)].WaitFor; };
-    // Calls hit(q) for every photo q that the file name may be.
-    auto forEachAlias = [&](const std::string& name, const auto& hit) {
-        if (auto it = byName.find(AsciiLower(name)); it != byName.end()) {
-            for (int q : it->second) hit(q);
+        struct stat st;
+        if (::lstat(item.Path.c_str(), &st) != 0) continue;  // reading it will say why
+        if (!S_ISLNK(st.st_mode)) {
+            item.Size = static_cast<std::uint64_t>(st.st_size);
+            continue;
         }
+        links.push_back(pos);
         FileKey key;
-        if (KeyOf(folder + name, key)) {
-            if (auto it = byFile.find(key); it != byFile.end()) {
-                for (int q : it->second) hit(q);
+        if (KeyOf(item.Path, key, &item.Size)) {
+            byFile[key].push_back(pos);
+        } else {
+            item.WaitFor = pos - 1;
+        }
+    }
+    if (links.empty()) return items;
+    for (int pos = 0; pos < count; ++pos) {
+        auto holdBack = [&](int q) {
+            WorkItem& later = items[static_cast<std::size_t>(q)];
+            if (q > pos) later.WaitFor = std::max(later.WaitFor, pos);
+        };
+        const PhotoFiles files = FilesOf(namePrefix, numbers[pos]);
+        for (const std::string* name : {&files.Thumb, &files.Body, &files.Page}) {
+            if (name == &files.Body && !makeBody) continue;
+            const std::string path = folder + *name;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                for (int q : links) holdBack(q);
+            }
+            FileKey key;
+            if (KeyOf(path, key)) {
+                if (auto it = byFile.find(key); it != byFile.end()) {
+                    for (int q : it->second) holdBack(q);
+                }
             }
         }
-    };
-    forEachAlias("index.html", [&](int q) { barrier(q) = q - 1; });
-    for (int pos = 0; pos < count; ++pos) {
-        const PhotoFiles files = FilesOf(namePrefix, numbers[pos]);
-        auto holdBack = [&](int q) {
-            if (q > pos) barrier(q) = std::max(barrier(q), pos);
-        };
-        forEachAlias(files.Thumb, holdBack);
-        if (makeBody) forEachAlias(files.Body, holdBack);
-        forEachAlias(files.Page, holdBack);
     }
     return items;
 }
@@ -743,6 +770,7 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
     // The photo's pictures are written: its page, its slideshow entry and its index cell.
     auto finishPhoto = [&](const PhotoEntry& entry, const PhotoFiles& files) {
         ctx.Slideshow.Pages.push_back(files.Page);
+        CheckInside(ctx.PhotoFolder, files.Page, true);
         WritePhotoPage(ctx.PhotoFolder + files.Page, makeBody ? files.Body : entry.DiskName,
                        settings.Title);
         index.AddIndexCell(files.Page, files.Thumb, entry.Name);
@@ -757,9 +785,14 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
             ctx.Photo.LoadPhoto(ctx.PhotoFolder + entry.DiskName);
             window.PreviewChanged(ctx.Photo);
             const PhotoFiles files = FilesOf(settings.NamePrefix, number);
+            // A photo that cannot be decoded fails before its names are looked at, as in the
+            // parallel run.
+            ctx.Photo.Decoded();
+            CheckInside(ctx.PhotoFolder, files.Thumb, false);
             WriteScaledJpeg(ctx.Photo, thumbBitmap, thumbJpeg, thumbSide,
                             ctx.PhotoFolder + files.Thumb);
             if (makeBody) {
+                CheckInside(ctx.PhotoFolder, files.Body, false);
                 WriteScaledJpeg(ctx.Photo, bodyBitmap, bodyJpeg, bodySide,
                                 ctx.PhotoFolder + files.Body);
             }
@@ -786,9 +819,11 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
                 std::rethrow_exception(photo.Error);
             }
             const PhotoFiles files = FilesOf(settings.NamePrefix, number);
+            CheckInside(ctx.PhotoFolder, files.Thumb, false);
             WriteOutputFile(ctx.PhotoFolder + files.Thumb, photo.Thumb);
             if (makeBody) {
                 if (photo.Failed == Step::Body) std::rethrow_exception(photo.Error);
+                CheckInside(ctx.PhotoFolder, files.Body, false);
                 WriteOutputFile(ctx.PhotoFolder + files.Body, photo.Body);
             }
             finishPhoto(entry, files);

@@ -104,6 +104,14 @@ struct AlbumOrderKey {
     }
 };
 
+// The album's own pictures (thumbnails and enlarged copies of a run): "zenfo-" ... ".jpg", ASCII
+// case ignored. They are no photos, so a run over a folder holding its album makes that album.
+bool IsAlbumPicture(std::string_view name) {
+    const std::string lower = AsciiLower(name);
+    return lower.size() >= 10 && lower.compare(0, 6, "zenfo-") == 0 &&
+           lower.compare(lower.size() - 4, 4, ".jpg") == 0;
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -140,7 +148,7 @@ ScannedFolder ScanPhotoFolder(std::string_view filePath) {
         std::string diskName = entry->d_name;
         // Names beginning with "." are hidden on Linux (this also drops "." and "..").
         if (diskName.empty() || diskName[0] == '.') continue;
-        if (!HasJpegExtension(diskName)) continue;
+        if (!HasJpegExtension(diskName) || IsAlbumPicture(diskName)) continue;
         // Only regular files after following links: no folders, FIFOs, sockets, devices or
         // dangling links.
         if (!IsRegularFile(result.PhotoFolder + diskName)) continue;

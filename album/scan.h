@@ -22,7 +22,8 @@ struct ScannedFolder {
 };
 
 // Scans the folder of filePath (the file itself need not exist): every regular file whose
-// extension is ".jpg" or ".jpeg" in any case, hidden names (leading ".") left out, sorted by the
+// extension is ".jpg" or ".jpeg" in any case, hidden names (leading ".") and the album's own
+// pictures ("zenfo-*.jpg", ASCII case ignored) left out, sorted by the
 // user's locale collation with case ignored. Reports nothing: a missing or unreadable folder
 // gives an empty list with PhotoFolder still set.
 ScannedFolder ScanPhotoFolder(std::string_view filePath);

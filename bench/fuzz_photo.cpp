@@ -56,13 +56,30 @@ class MemoryFile {
     int fd_;
 };
 
-// The copy at path must be a sound JPEG file of exactly the fitted size, or empty when the
-// fitted size has no pixels.
+// A folder of the fuzzer's own for the copies, which replace their name as in a run (an output
+// never writes through a name, so it cannot go to a memory file's /proc path).
+const std::string& CopyPath() {
+    static const std::string path = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string folder = std::string(base && *base ? base : "/tmp") + "/zenfo-fuzz-XXXXXX";
+        if (!::mkdtemp(folder.data())) Fail("mkdtemp failed", errno, 0);
+        return folder + "/copy.jpg";
+    }();
+    static const bool removedAtExit = [] {
+        return std::atexit([] {
+                   ::unlink(CopyPath().c_str());
+                   ::rmdir(CopyPath().substr(0, CopyPath().rfind('/')).c_str());
+               }) == 0;
+    }();
+    (void)removedAtExit;
+    return path;
+}
+
+// The copy must be a sound JPEG file of exactly the fitted size, which has pixels: a photo that
+// was decoded has a width and a height, and a fitted side is at least 1.
 void CheckCopy(const std::vector<std::uint8_t>& copy, zenfo::BoxSize size) {
-    if (size.Width == 0 || size.Height == 0) {
-        Expect(copy.empty(), "a copy without pixels is not empty", size.Width, size.Height);
-        return;
-    }
+    Expect(size.Width > 0 && size.Height > 0, "a fitted size without pixels", size.Width,
+           size.Height);
     const zenfo::DecodedRaster again = zenfo::detail::DecodeJpegWithin(copy, 24, kDecodeLimit);
     Expect(again.Width == size.Width && again.Height == size.Height,
            "the copy decodes to another size", again.Width, size.Width);
@@ -83,9 +100,8 @@ void PhotoPath(const std::vector<std::uint8_t>& data, int displayDepth) {
     // The run's path: each copy decodes the photo (once), fits, draws, encodes and writes.
     zenfo::RgbRaster bitmap;
     zenfo::JpegObject jpeg;
-    MemoryFile copyFile;
     for (int side : {64, 512}) {
-        zenfo::WriteScaledJpeg(photo, bitmap, jpeg, side, copyFile.Path());
+        zenfo::WriteScaledJpeg(photo, bitmap, jpeg, side, CopyPath());
         const zenfo::DecodedRaster* decoded = photo.DecodedIfReady();
         Expect(decoded != nullptr, "no decoded raster after drawing", 0, 0);
         Expect(decoded->Width == photo.Width() && decoded->Height == photo.Height(),
@@ -95,7 +111,7 @@ void PhotoPath(const std::vector<std::uint8_t>& data, int displayDepth) {
                    static_cast<std::size_t>(decoded->Width) * decoded->Height * pixelBytes,
                "decoded raster has the wrong number of bytes",
                static_cast<long>(decoded->Pixels.size()), decoded->Width);
-        Expect(jpeg.Compressed() == zenfo::ReadPhotoFile(copyFile.Path()),
+        Expect(jpeg.Compressed() == zenfo::ReadPhotoFile(CopyPath()),
                "the file written differs from the encoding", side, 0);
         CheckCopy(jpeg.Compressed(), zenfo::FitToBox(photo.Width(), photo.Height(), side));
     }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <vector>
 
 #include "album/errors.h"
 #include "album/text.h"
+#include "child_process.h"
 #include "cp932_util.h"
 #include "test_util.h"
 
@@ -186,18 +190,53 @@ TEST(IndexPage, CreationFailuresCarryTheIoMessage) {
     }
 }
 
-TEST(IndexPage, AWriteToAFullDiskFails) {
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    TempDir dir;
-    ASSERT_EQ(::symlink("/dev/full", dir.File("index.html").c_str()), 0);
-    IndexPageWriter writer;
-    try {
-        writer.BeginIndexPage(dir.Path(), AlbumSettings{}, 1);
-        FAIL() << "no error";
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(e.Errno(), ENOSPC);
-        EXPECT_STREQ(e.what(), ("I/O エラー (" + std::to_string(ENOSPC) + ")").c_str());
+// Names in the folder, sorted, for checking what a writer left there.
+std::vector<std::string> Listing(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write that fails part-way (a file-size limit stands for a full disk): index.html goes under
+// its name as far as it got, without its tail; a photo page is dropped and its name keeps the old
+// page; no temporary file stays.
+TEST(IndexPage, AWriteThatFailsPartWay) {
+    TempDir dir;
+    test::WriteFileBytes(dir.File("zenfo-photo0000.html"), "the old page");
+    test::ChildSetup limit;
+    limit.FileSizeLimit = 200;
+    const test::ChildOutcome outcome = test::RunInChild(
+        [&] {
+            std::string result;
+            try {
+                AlbumSettings settings;
+                settings.DescriptionLines = {std::string(300, 'd')};
+                IndexPageWriter writer;
+                writer.BeginIndexPage(dir.Path(), settings, 1);
+                result += "no error";
+            } catch (const EInOutError& e) {
+                result += e.what();
+            }
+            result += ";";
+            try {
+                WritePhotoPage(dir.File("zenfo-photo0000.html"), "a.jpg", std::string(300, 't'));
+                result += "no error";
+            } catch (const EInOutError& e) {
+                result += e.what();
+            }
+            return result;
+        },
+        limit);
+    const std::string efbig = "I/O エラー (" + std::to_string(EFBIG) + ")";
+    EXPECT_EQ(outcome.Output, efbig + ";" + efbig) << outcome.Describe();
+    const std::string index = test::ReadFileBytes(dir.File("index.html"));
+    EXPECT_EQ(index.size(), 200u);
+    EXPECT_EQ(index.rfind("<!doctype", 0), 0u);
+    EXPECT_EQ(test::ReadFileBytes(dir.File("zenfo-photo0000.html")), "the old page");
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"index.html", "zenfo-photo0000.html"}));
 }
 
 TEST(InOutError, MessageFollowsErrno) {

@@ -187,7 +187,8 @@ void MixedFolder(const TempDir& dir) {
     Put(dir, "c-grey.jpg", Photo(90, 70, 3, 1));
     Put(dir, "d-progressive.jpg", Photo(200, 150, 4, 3, true));
     Put(dir, "e-tiny.jpg", Photo(5, 3, 5));
-    Put(dir, "f-flat.jpg", Photo(1000, 15, 6));  // a thumbnail of no height: an empty file
+    Put(dir, "f-flat.jpg", Photo(1000, 15, 6));   // a thumbnail one pixel high
+    Put(dir, "f-sliver.jpg", Photo(7, 900, 10));  // copies one pixel wide
     Put(dir, "s_skipped.jpg", "not even a photo");
     Put(dir, "g-cmyk.jpg", Photo(64, 48, 7, 4));
     Put(dir, "h-grey-progressive.jpg", Photo(40, 80, 8, 1, true));
@@ -221,7 +222,7 @@ TEST(ParallelRun, MixedFolderGivesTheSameAlbum) {
         settings.ShowNames = true;
         const Outcome one = ExpectSameWithEveryJobCount(c.label, MixedFolder, settings);
         EXPECT_EQ(one.error, "") << c.label;
-        EXPECT_EQ(one.pages.size(), 10u) << c.label;
+        EXPECT_EQ(one.pages.size(), 11u) << c.label;
     }
 }
 
@@ -249,31 +250,34 @@ TEST(ParallelRun, LargePhotosThatWaitForMemoryKeepTheirPlace) {
     EXPECT_EQ(one.pages.size(), 7u);
 }
 
-// Later photos that earlier photos of the same run overwrite must be read after those writes, as
-// the one-thread run reads them. Each folder holds, under such a name, a photo that differs from
-// what the run writes there.
-TEST(ParallelRun, APhotoThatAnEarlierPhotoOverwritesIsReadAfterTheWrite) {
+// A photo that is a symbolic link reads what stands under the name it leads to when it is read:
+// after an earlier photo has replaced that name, the new file. The workers must read it no sooner
+// than the one-thread run. Each folder holds, under such a name, a photo that differs from what
+// the run writes there.
+TEST(ParallelRun, APhotoReachedThroughAnEarlierPhotosOutputNameIsReadAfterTheWrite) {
     struct Case {
         const char* label;
         std::string prefix;
         LinkChoice link;
         FolderMaker make;
     } cases[] = {
-        {"a later photo named as an earlier photo's thumbnail", "photo", LinkChoice::OriginalFile,
+        {"a link to an earlier photo's thumbnail", "photo", LinkChoice::OriginalFile,
          [](const TempDir& dir) {
              Put(dir, "a.jpg", Photo(200, 100, 1));
              Put(dir, "b.jpg", Photo(50, 60, 2));
              Put(dir, "zenfo-s-photo0000.jpg", Photo(77, 33, 3));
+             Link(dir, "c.jpg", "zenfo-s-photo0000.jpg");
          }},
-        {"every photo writes the same names", "a.b", LinkChoice::CreatedFile,
+        {"every photo writes the same names, a link to them", "a.b", LinkChoice::CreatedFile,
          [](const TempDir& dir) {
              Put(dir, "p1.jpg", Photo(90, 60, 1));
              Put(dir, "p2.jpg", Photo(60, 90, 2));
              Put(dir, "p3.jpg", Photo(70, 70, 3));
              Put(dir, "zenfo-a.jpg", Photo(20, 10, 4));
-             Put(dir, "zenfo-s-a.jpg", Photo(10, 20, 5));
+             Link(dir, "p4.jpg", "zenfo-a.jpg");
          }},
-        {"links to an earlier photo's enlarged picture", "photo", LinkChoice::CreatedFile,
+        {"a link and a hard link to an earlier photo's enlarged picture", "photo",
+         LinkChoice::CreatedFile,
          [](const TempDir& dir) {
              Put(dir, "a.jpg", Photo(64, 64, 1));
              Put(dir, "b.jpg", Photo(48, 64, 2));
@@ -282,21 +286,41 @@ TEST(ParallelRun, APhotoThatAnEarlierPhotoOverwritesIsReadAfterTheWrite) {
              ASSERT_EQ(::link(dir.File("zenfo-photo0001.jpg").c_str(), dir.File("d.jpg").c_str()),
                        0);
          }},
+        {"a link through an output name that is a link to a folder", "photo",
+         LinkChoice::OriginalFile,
+         [](const TempDir& dir) {
+             Put(dir, "a.jpg", Photo(64, 48, 1));
+             ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0755), 0);
+             Put(dir, "sub/x.jpg", Photo(30, 20, 2));
+             Link(dir, "zenfo-s-photo0000.jpg", "sub");
+             Link(dir, "b.jpg", "zenfo-s-photo0000.jpg/x.jpg");
+         }},
+        {"a link to index.html, which goes under its name at the end", "photo",
+         LinkChoice::CreatedFile,
+         [](const TempDir& dir) {
+             Put(dir, "a.jpg", Photo(64, 48, 1));
+             Put(dir, "index.html", Photo(20, 30, 2));
+             Link(dir, "b.jpg", "index.html");
+         }},
     };
     for (const Case& c : cases) {
         AlbumSettings settings;
         settings.NamePrefix = c.prefix;
         settings.LinkTarget = c.link;
-        const Outcome one = ExpectSameWithEveryJobCount(c.label, c.make, settings);
-        EXPECT_EQ(one.error, "") << c.label;
+        ExpectSameWithEveryJobCount(c.label, c.make, settings);
     }
     // The first case in detail: the later photo is the thumbnail of a.jpg, 128 x 64, whose own
-    // thumbnail (photo 1 in a 128 box) is 128 x 64 again, not the 128 x 54 of the old file.
+    // thumbnail (photo 2 in a 128 box) is 128 x 64 again, not the 128 x 54 of the old file.
     const Outcome one = RunWithJobs(cases[0].make, AlbumSettings{}, 8);
+    EXPECT_EQ(one.error, "");
     auto image = test::DecodeForTest(one.files.at("zenfo-s-photo0002.jpg"));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->Width, 128);
     EXPECT_EQ(image->Height, 64);
+    // The folder case: the link leads nowhere once the thumbnail of a.jpg has replaced the link
+    // to the folder.
+    const Outcome folder = RunWithJobs(cases[3].make, AlbumSettings{}, 8);
+    EXPECT_NE(folder.error.find("は開けません"), std::string::npos) << folder.error;
 }
 
 // A photo the library rejects after a sound header: its second scan names a component the frame

@@ -25,6 +25,7 @@
 #include "album/jpeg_fixtures.h"
 #include "album/jpeg_internal.h"
 #include "album/test_util.h"
+#include "child_process.h"
 
 namespace zenfo {
 namespace {
@@ -80,9 +81,11 @@ TEST(FitToBoxTest, EveryExample) {
     const Case cases[] = {
         {800, 600, 64, 64, 48},      {600, 800, 128, 96, 128},    {1024, 1024, 80, 80, 80},
         {3000, 2000, 320, 320, 213}, {2000, 3000, 320, 213, 320}, {641, 480, 64, 64, 47},
-        {100, 75, 512, 512, 384},    {1000, 15, 64, 64, 0},       {15, 1000, 64, 0, 64},
+        {100, 75, 512, 512, 384},    {1000, 15, 64, 64, 1},       {15, 1000, 64, 1, 64},
         {1000, 20, 64, 64, 1},       {1, 1, 800, 800, 800},       {65500, 65500, 800, 800, 800},
-        {65500, 1, 800, 800, 0},     {65500, 2, 800, 800, 0},     {2, 65500, 800, 0, 800},
+        {65500, 1, 800, 800, 1},     {65500, 2, 800, 800, 1},     {2, 65500, 800, 1, 800},
+        {7, 900, 128, 1, 128},       {900, 7, 128, 128, 1},       {900, 7, 512, 512, 3},
+        {0, 0, 128, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FitToBox(c.w, c.h, c.side), (BoxSize{c.outW, c.outH}))
@@ -260,27 +263,17 @@ TEST_F(PictureTest, GrayscalePhotoGivesGreyThreeComponentCopy) {
     EXPECT_GT(levels.size(), 10u);  // a picture, not a flat grey
 }
 
-TEST_F(PictureTest, TooFlatCopyIsAnEmptyFileButThePhotoIsDecoded) {
-    for (auto [w, h] : {std::pair{1000, 15}, std::pair{15, 1000}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        LoadedPhoto photo;
-        photo.LoadPhoto(PhotoFile("flat.jpg", Photo(w, h)));
-        const std::string out = dir_.File("flat-copy.jpg");
-        test::WriteFileBytes(out, "old content to be replaced");
-        RgbRaster bitmap;
-        JpegObject jpeg;
-        WriteScaledJpeg(photo, bitmap, jpeg, 64, out);
-        EXPECT_EQ(test::ReadFileBytes(out), "");
-        EXPECT_TRUE(jpeg.Compressed().empty());
-        ASSERT_NE(photo.DecodedIfReady(), nullptr);
-        EXPECT_EQ(photo.DecodedIfReady()->Width, w);
+// A copy one pixel high or wide is a sound file: a sliver whose fitted side would be 0 pixels
+// gets 1, and a photo that is itself one pixel high scales like any other.
+TEST_F(PictureTest, OnePixelHighOrWideCopyIsValid) {
+    struct Case {
+        int w, h, side, outW, outH;
+    } cases[] = {{1000, 20, 64, 64, 1}, {37, 1, 64, 64, 1},    {1000, 15, 64, 64, 1},
+                 {15, 1000, 64, 1, 64}, {7, 900, 128, 1, 128}, {900, 7, 128, 128, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ExpectCopyForm(CopyOf(Photo(c.w, c.h), c.side), c.outW, c.outH);
     }
-}
-
-TEST_F(PictureTest, OnePixelHighCopyIsValid) {
-    ExpectCopyForm(CopyOf(Photo(1000, 20), 64), 64, 1);
-    // A photo that is itself one pixel high.
-    ExpectCopyForm(CopyOf(Photo(37, 1), 64), 64, 1);
 }
 
 // A busy 37 x 23 photo whose album decode differs from the library's default decode, so
@@ -503,10 +496,27 @@ TEST_F(PictureTest, EveryFailureWithItsMessage) {
     EXPECT_EQ(MessageOf<EFCreateError>([&] { WriteScaledJpeg(photo, bitmap, jpeg, 64, noFolder); }),
               "ファイル \"" + noFolder + "\". " + std::strerror(ENOENT) + " を作成できません");
 
-    // A write that falls short (a full disk).
-    EXPECT_EQ(
-        MessageOf<EInOutError>([&] { WriteScaledJpeg(photo, bitmap, jpeg, 64, "/dev/full"); }),
-        "I/O エラー (" + std::to_string(ENOSPC) + ")");
+    // A write that falls short (a file-size limit stands for a full disk): the name keeps its
+    // old bytes and no temporary file stays.
+    const std::string full = dir_.File("full.jpg");
+    test::WriteFileBytes(full, "the old copy");
+    test::ChildSetup limit;
+    limit.FileSizeLimit = 100;
+    const test::ChildOutcome outcome = test::RunInChild(
+        [&] {
+            try {
+                WriteScaledJpeg(photo, bitmap, jpeg, 64, full);
+            } catch (const EInOutError& e) {
+                return std::string(e.what());
+            }
+            return std::string("no error");
+        },
+        limit);
+    EXPECT_EQ(outcome.Output, "I/O エラー (" + std::to_string(EFBIG) + ")") << outcome.Describe();
+    EXPECT_EQ(test::ReadFileBytes(full), "the old copy");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+        EXPECT_NE(entry.path().filename().string().rfind(".zenfo-", 0), 0u) << entry.path();
+    }
 }
 
 TEST_F(PictureTest, FailedLoadKeepsThePreviousPhoto) {

@@ -27,17 +27,17 @@ class QuietWindow : public RunWindow {
     AlbumSettings settings_;
 };
 
-// Scans photoFolder (ending with "/") and runs the album there. Returns the message of the error
-// that ended the run, or an empty string when the run finished.
+// Scans photoFolder (ending with "/") and runs the album there with that many worker threads.
+// Returns the message of the error that ended the run, or an empty string when it finished.
 inline std::string RunAlbumQuietly(const std::string& photoFolder, const AlbumSettings& settings,
-                                   PhotoList* scanned = nullptr) {
+                                   PhotoList* scanned = nullptr, int jobs = 1) {
     const ScannedFolder folder = ScanPhotoFolder(photoFolder);
     if (scanned) *scanned = folder.Photos;
     LoadedPhoto photo;
     SlideshowState slideshow;
     QuietWindow window(settings);
     try {
-        RunAlbum({folder.PhotoFolder, folder.Photos, photo, slideshow}, window);
+        RunAlbum({folder.PhotoFolder, folder.Photos, photo, slideshow, jobs}, window);
     } catch (const ZenfoError& e) {
         return e.what();
     }

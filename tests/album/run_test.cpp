@@ -52,11 +52,6 @@ class RecordingWindow : public RunWindow {
     AlbumSettings settings_;
 };
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // Every file of the folder, in byte order.
 std::vector<std::string> FilesIn(const TempDir& dir) {
     std::vector<std::string> names;
@@ -194,16 +189,16 @@ TEST(RunAlbum, ReplacesOutputsButLeavesOldEnlargedPicturesWithOriginalLinks) {
               std::string::npos);
 }
 
-TEST(RunAlbum, ARunOverItsOwnOutputsTakesThemAsPhotos) {
+TEST(RunAlbum, ARunOverItsOwnOutputsTakesOnlyThePhotos) {
     TempDir dir;
     test::WriteFileBytes(dir.File("a.jpg"), test::PhotoBytes(16, 12));
     Album album;
     album.Run(dir, AlbumSettings{});
     album.Run(dir, AlbumSettings{});
-    // a.jpg and zenfo-s-photo0000.jpg are the photos of the second run.
-    EXPECT_EQ(album.slideshow.Pages,
-              (std::vector<std::string>{"zenfo-photo0000.html", "zenfo-photo0001.html"}));
-    EXPECT_TRUE(Exists(dir.File("zenfo-s-photo0001.jpg")));
+    // The thumbnail of the first run is no photo of the second.
+    EXPECT_EQ(album.slideshow.Pages, (std::vector<std::string>{"zenfo-photo0000.html"}));
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"a.jpg", "index.html", "zenfo-photo0000.html",
+                                                      "zenfo-s-photo0000.jpg"}));
 }
 
 TEST(RunAlbum, MissingFolderFailsAtTheIndex) {

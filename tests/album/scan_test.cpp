@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -144,9 +145,25 @@ TEST(ScanPhotoFolder, RescanSeesTheFolderAsItIsNow) {
     test::WriteFileBytes(dir.File("b.jpg"), "x");
     EXPECT_EQ(ScanPhotoFolder(dir.Path()).Photos.size(), 2u);
     ASSERT_EQ(::unlink(dir.File("a.jpg").c_str()), 0);
-    test::WriteFileBytes(dir.File("zenfo-s-photo0000.jpg"), "x");
-    EXPECT_EQ(Names(ScanPhotoFolder(dir.Path())),
-              (std::vector<std::string>{"b.jpg", "zenfo-s-photo0000.jpg"}));
+    test::WriteFileBytes(dir.File("c.jpg"), "x");
+    EXPECT_EQ(Names(ScanPhotoFolder(dir.Path())), (std::vector<std::string>{"b.jpg", "c.jpg"}));
+}
+
+// The album's own pictures are no photos: "zenfo-" ... ".jpg" in any ASCII case. Near misses are
+// photos like any other.
+TEST(ScanPhotoFolder, PassesOverTheAlbumsOwnPictures) {
+    TempDir dir;
+    for (const char* name :
+         {"zenfo-s-photo0000.jpg", "zenfo-photo0001.jpg", "ZENFO-S-X.JPG", "Zenfo-.Jpg",
+          "zenfo-海.jpg", ".zenfo-tmp.jpg", "zenfo-a.jpeg", "zenfo.jpg", "my-zenfo-a.jpg",
+          "zenfo_a.jpg", "zenfo-a.jpg.jpeg", "zenfo-photo0000.html", "index.html"}) {
+        test::WriteFileBytes(dir.File(name), "x");
+    }
+    // In byte order, so that the collation plays no part.
+    std::vector<std::string> names = Names(ScanPhotoFolder(dir.Path()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"my-zenfo-a.jpg", "zenfo-a.jpeg", "zenfo-a.jpg.jpeg",
+                                               "zenfo.jpg", "zenfo_a.jpg"}));
 }
 
 }  // namespace

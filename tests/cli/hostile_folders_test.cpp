@@ -188,13 +188,13 @@ TEST(HostileFoldersTest, EachGivesItsErrorOrItsAlbumAndNoPageRunsAFileName) {
          [](const Folder&) { return Report("I/O エラー (" + std::to_string(EFBIG) + ")"); },
          {},
          fileSizeLimit},
-        {"a full disk (/dev/full)",
+        {"a link to a device where a thumbnail goes (replaced, the device untouched)",
          [&](const Folder& f) {
              Put(f, "photo.jpg", photo);
              fs::create_symlink("/dev/full", f.photos + "zenfo-s-photo0000.jpg");
          },
-         [](const Folder&) { return Report("I/O エラー (" + std::to_string(ENOSPC) + ")"); },
-         {},
+         nullptr,
+         {"photo.jpg"},
          {}},
         {"a FIFO named x.jpg",
          [&](const Folder& f) {
@@ -204,16 +204,18 @@ TEST(HostileFoldersTest, EachGivesItsErrorOrItsAlbumAndNoPageRunsAFileName) {
          nullptr,
          {"photo.jpg"},
          {}},
-        {"a FIFO where index.html goes",
+        {"a FIFO where index.html goes (replaced)",
          [&](const Folder& f) {
              Put(f, "photo.jpg", photo);
              ASSERT_EQ(::mkfifo((f.photos + "index.html").c_str(), 0644), 0);
          },
-         [](const Folder&) { return Report("I/O エラー (" + std::to_string(ENXIO) + ")"); },
-         {},
+         nullptr,
+         {"photo.jpg"},
          {}},
     };
 
+    struct stat device;
+    const bool haveFull = ::stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode);
     const bool withBrowser = BrowserInstalled();
     if (!withBrowser) std::printf("[ SKIPPED  ] the page checks: chromium is not installed\n");
     TempDir profiles;
@@ -295,6 +297,10 @@ TEST(HostileFoldersTest, EachGivesItsErrorOrItsAlbumAndNoPageRunsAFileName) {
                 EXPECT_EQ(shown.value("images", Json::array()).size(), row.names.size());
             }
         }
+    }
+    // The device a link led to is still the device.
+    if (haveFull) {
+        EXPECT_TRUE(::stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode));
     }
 }
 

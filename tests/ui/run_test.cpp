@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
+#include <map>
 
+#include "album/nothing_lost.h"
 #include "album/test_util.h"
 #include "presentation/slideshow.h"
 #include "ui/open_dialog.h"
@@ -163,6 +165,59 @@ TEST(RunTest, FailedRunReportsAndGivesTheWindowBack) {
     form.MakeThumbNail->click();
     EXPECT_EQ(window.errors.size(), 1u);
     EXPECT_EQ(window.navigations.size(), 2u);
+}
+
+// Name -> bytes of every entry of folder ("(link)" for a symbolic link).
+std::map<std::string, std::string> FilesOf(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] =
+            entry.is_symlink() ? "(link)" : ReadFileBytes(entry.path().string());
+    }
+    return files;
+}
+
+// Links at the output names are replaced, never written through; a sliver gets a picture; and a
+// second run over the folder, now holding its album, writes the same files.
+TEST(RunTest, LinksAtOutputNamesAndASecondRunOverTheAlbum) {
+    TempDir root;
+    const std::string photos = root.File("photos/");
+    std::filesystem::create_directory(photos);
+    const std::string outside = root.File("outside.txt");
+    WriteFileBytes(outside, "the user's own file");
+    WriteJpeg(photos + "a.jpg", 64, 48, Qt::red);
+    WriteJpeg(photos + "b.jpg", 7, 900, Qt::green);
+    std::filesystem::create_symlink(outside, photos + "index.html");
+    std::filesystem::create_hard_link(photos + "a.jpg", photos + "zenfo-s-photo0001.jpg");
+    std::filesystem::create_symlink("a.jpg", photos + "zenfo-photo0000.html");
+    std::filesystem::create_symlink(root.File("nowhere"), photos + "zenfo-photo0001.jpg");
+    const NothingLost guard(root.Path(), photos);
+
+    TestWindow window;
+    TForm1& form = *window.form;
+    form.RadioGroup3->SetItemIndex(0);  // 作成ファイル: enlarged pictures too
+    form.RadioGroup6->SetItemIndex(2);  // ＮＯ
+    std::map<std::string, std::string> first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        ChooseFolder(form, photos + "a.jpg");
+        form.MakeThumbNail->click();
+        ASSERT_TRUE(window.errors.empty()) << window.errors.front();
+        EXPECT_TRUE(guard.Check());
+        EXPECT_EQ(ProcessSlideshow().Pages,
+                  (std::vector<std::string>{"zenfo-photo0000.html", "zenfo-photo0001.html"}));
+        const std::map<std::string, std::string> files = FilesOf(photos);
+        for (const auto& [name, bytes] : files) EXPECT_NE(bytes, "(link)") << name;
+        EXPECT_EQ(files.size(), 9u);  // two photos, index.html, three files each
+        if (run == 0) {
+            first = files;
+        } else {
+            EXPECT_TRUE(files == first) << "the second run wrote other files";
+        }
+    }
+    // The sliver's thumbnail: one pixel wide.
+    const QImage thumb(QString::fromStdString(photos + "zenfo-s-photo0001.jpg"));
+    EXPECT_EQ(thumb.size(), QSize(1, 128));
 }
 
 TEST(RunTest, RunInAMissingFolderFailsAtTheIndex) {
