@@ -14,6 +14,13 @@ class BrowserError : public ZenfoError {
     explicit BrowserError(const std::string& message) : ZenfoError(message) {}
 };
 
+// The browser did not answer within its bound: it is alive but busy (a page asking the user
+// something, a stopped or overloaded browser).
+class BrowserNotAnswering : public BrowserError {
+  public:
+    BrowserNotAnswering() : BrowserError("ブラウザが応答しません") {}
+};
+
 // The window that shows the album. Navigate makes sure the window exists (creating or reopening
 // it as needed) and shows the local file; it throws BrowserError (or another ZenfoError) on
 // failure.

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "presentation/devtools_pipe.h"
 
@@ -40,8 +42,8 @@ std::string StartFailure(const std::string& what) {
     return "ブラウザを起動できません (" + what + ")";
 }
 
-BrowserError NoAnswer() {
-    return BrowserError("ブラウザが応答しません");
+BrowserNotAnswering NoAnswer() {
+    return BrowserNotAnswering();
 }
 
 BrowserError Refused(const std::string& method, const DevToolsPipe::Reply& reply) {
@@ -135,6 +137,25 @@ struct SpawnAttributes {
     SpawnAttributes() { ::posix_spawnattr_init(&attributes); }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes); }
 };
+
+// Reaps the browser as soon as it ends, so that it never lingers as a zombie while the window
+// idles. The thread waits for this one process only: other children's statuses stay with their
+// owners. The flag is set once the browser has ended and been reaped; null when no thread could
+// be started (the browser is then reaped at the next navigation).
+std::shared_ptr<std::atomic<bool>> ReapWhenEnded(pid_t pid) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread([pid, ended] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ended->store(true);
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return ended;
+}
 
 }  // namespace
 
@@ -288,6 +309,7 @@ void ChromiumBrowser::Launch() {
     guard.path.clear();
 
     pid_ = pid;
+    ended_ = ReapWhenEnded(pid);
     executable_ = executable;
     profile_ = profile;
     pipe_ = std::make_unique<DevToolsPipe>(commandsOut.release(), answersIn.release());
@@ -298,6 +320,11 @@ void ChromiumBrowser::Launch() {
 
 bool ChromiumBrowser::BrowserHasExited() {
     if (pid_ <= 0) return true;
+    if (ended_) {
+        if (!ended_->load()) return false;
+        pid_ = 0;  // reaped: the id may be reused from now on
+        return true;
+    }
     int status = 0;
     const pid_t waited = ::waitpid(pid_, &status, WNOHANG);
     if (waited == pid_) {
@@ -318,6 +345,7 @@ void ChromiumBrowser::ForgetBrowser() {
         if (!profile_.empty()) fs::remove_all(profile_, ec);
     }
     pid_ = 0;
+    ended_.reset();
     profile_.clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -49,7 +50,7 @@ class ChromiumBrowser : public Browser {
     void Navigate(const std::string& localPath) override;
 
     // The process id of the browser in use, or 0 when none has been started (or it has gone).
-    pid_t ProcessId() const { return pid_; }
+    pid_t ProcessId() const { return ended_ && ended_->load() ? 0 : pid_; }
     // The profile folder of the browser in use, or an empty string.
     const std::string& ProfileFolder() const { return profile_; }
     // Sends one protocol command (params as JSON text) to the browser, or to the album page when
@@ -72,7 +73,8 @@ class ChromiumBrowser : public Browser {
 
     ChromiumOptions options_;
     pid_t pid_ = 0;
-    std::string executable_;  // the program that was started
+    std::shared_ptr<std::atomic<bool>> ended_;  // set once the browser has ended and been reaped
+    std::string executable_;                    // the program that was started
     std::string profile_;
     std::unique_ptr<DevToolsPipe> pipe_;
     bool fresh_ = false;      // no request has been sent to this browser yet

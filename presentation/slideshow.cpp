@@ -8,17 +8,51 @@ void StartSlideshow(SlideshowState& state) {
     state.Active = true;
 }
 
-void SlideshowStep(SlideshowState& state, Browser& browser, const std::string& photoFolder) {
-    if (!state.Active) return;
-    if (state.Position < std::numeric_limits<std::int32_t>::max()) ++state.Position;
-    // A copy: the navigation must not depend on the table staying untouched meanwhile.
-    const std::string entry = state.Entry(state.Position);
-    if (!entry.empty()) {
-        OpenInBrowser(browser, photoFolder + entry);
-        return;
+NavigationOutcome OutcomeOf(const std::exception_ptr& error) {
+    if (!error) return NavigationOutcome::kShown;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BrowserNotAnswering&) {
+        return NavigationOutcome::kNoAnswer;
+    } catch (...) {
+        return NavigationOutcome::kFailed;
     }
-    OpenInBrowser(browser, photoFolder + "index.html");
-    state.Active = false;
+}
+
+std::optional<SlideshowPage> NextSlideshowPage(SlideshowState& state,
+                                               const std::string& photoFolder) {
+    if (!state.Active) return std::nullopt;
+    if (state.Position < std::numeric_limits<std::int32_t>::max()) ++state.Position;
+    // The page holds a copy: its navigation must not depend on the table staying untouched.
+    const std::string& entry = state.Entry(state.Position);
+    if (!entry.empty()) return SlideshowPage{photoFolder + entry, false};
+    return SlideshowPage{photoFolder + "index.html", true};
+}
+
+void FinishSlideshowPage(SlideshowState& state, const SlideshowPage& page,
+                         NavigationOutcome outcome) {
+    switch (outcome) {
+        case NavigationOutcome::kShown:
+            if (page.Index) state.Active = false;
+            break;
+        case NavigationOutcome::kFailed:
+            break;
+        case NavigationOutcome::kNoAnswer:
+            state.Active = false;
+            break;
+    }
+}
+
+void SlideshowStep(SlideshowState& state, Browser& browser, const std::string& photoFolder) {
+    const std::optional<SlideshowPage> page = NextSlideshowPage(state, photoFolder);
+    if (!page) return;
+    try {
+        OpenInBrowser(browser, page->Path);
+    } catch (...) {
+        FinishSlideshowPage(state, *page, OutcomeOf(std::current_exception()));
+        throw;
+    }
+    FinishSlideshowPage(state, *page, NavigationOutcome::kShown);
 }
 
 }  // namespace zenfo

@@ -1,6 +1,8 @@
 // The slideshow: one photo page per timer tick in the browser window, then the index page.
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "album/slideshow_state.h"
@@ -11,12 +13,39 @@ namespace zenfo {
 // Marks the slideshow as running and does nothing else; the next step shows the next page.
 void StartSlideshow(SlideshowState& state);
 
-// One timer tick. Does nothing unless the slideshow is running. Otherwise advances the position
-// first, then makes exactly one navigation: photoFolder + the entry at the new position, or, when
-// that entry is empty, photoFolder + "index.html", after which (once that navigation has
-// returned) the slideshow stops. A failed navigation leaves with the position already advanced,
-// so a failed page is not retried and a failed index is tried again on the next tick. The
-// position stops at the largest 32-bit value instead of overflowing; every entry there is empty.
+// The page one tick shows.
+struct SlideshowPage {
+    std::string Path;    // photoFolder + the page's file name
+    bool Index = false;  // the index page, which ends the slideshow once shown
+};
+
+// How the navigation of a tick ended.
+enum class NavigationOutcome {
+    kShown,
+    kFailed,    // any failure but the one below
+    kNoAnswer,  // the browser did not answer in time (BrowserNotAnswering)
+};
+
+// The outcome that the error of a navigation (null: none) stands for.
+NavigationOutcome OutcomeOf(const std::exception_ptr& error);
+
+// The first half of a tick, for callers that navigate elsewhere (on another thread): nothing
+// unless the slideshow is running; otherwise advances the position and names the page: the entry
+// at the new position, or, when that entry is empty, the index. The position stops at the
+// largest 32-bit value instead of overflowing; every entry there is empty.
+std::optional<SlideshowPage> NextSlideshowPage(SlideshowState& state,
+                                               const std::string& photoFolder);
+
+// The second half, once the navigation to page has returned. The index shown ends the slideshow.
+// A failed page is not retried (the position has already moved on) and a failed index is tried
+// again on the next tick. A browser that did not answer ends the slideshow: it is busy with
+// something the user must settle (a page asking a question, a stopped process), and every further
+// tick would wait its whole bound and fail the same way.
+void FinishSlideshowPage(SlideshowState& state, const SlideshowPage& page,
+                         NavigationOutcome outcome);
+
+// One whole timer tick: NextSlideshowPage, the navigation, FinishSlideshowPage. A failed
+// navigation's error leaves after the state has been settled.
 void SlideshowStep(SlideshowState& state, Browser& browser, const std::string& photoFolder);
 
 }  // namespace zenfo

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QStringList>
+#include <QTranslator>
 
 namespace zenfo::ui {
 
@@ -17,6 +19,17 @@ void SetUpApplication(QApplication& app) {
     app.setApplicationName(QStringLiteral("zenfo"));
     app.setDesktopFileName(QStringLiteral("zenfo"));
     app.setWindowIcon(ProgramIcon());
+    LoadQtTranslation(app, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+bool LoadQtTranslation(QApplication& app, const QString& folder) {
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral("qtbase_ja"), folder) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    return true;
 }
 
 QIcon ProgramIcon() {

@@ -16,8 +16,13 @@ inline constexpr const char* kApplicationTitle = "ゼンフォ";
 // never scaled by the display's resolution.
 void PrepareEnvironment();
 
-// Names the program (desktop entry "zenfo") and gives it its icon.
+// Names the program (desktop entry "zenfo"), gives it its icon and loads Qt's Japanese texts.
 void SetUpApplication(QApplication& app);
+
+// Makes the texts Qt draws itself (the file dialog's labels and buttons, message box buttons,
+// the text fields' menus) Japanese like the window, whatever the locale: loads qtbase_ja from
+// folder. False when it is not there or cannot be read; those texts then stay English.
+bool LoadQtTranslation(QApplication& app, const QString& folder);
 
 // The program's 32 x 32 icon, compiled into the program.
 QIcon ProgramIcon();

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <exception>
@@ -24,6 +26,7 @@
 
 #include "album/errors.h"
 #include "album/text.h"
+#include "presentation/browser_worker.h"
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
 #include "ui/application.h"
@@ -67,9 +70,9 @@ QSize PrimaryScreenSize() {
     return screen != nullptr ? screen->geometry().size() : QSize();
 }
 
-std::unique_ptr<Browser> MakeChromiumBrowser() {
+// Runs on the browser's thread: the display's size is read beforehand on the window's.
+std::unique_ptr<Browser> MakeChromiumBrowser(QSize display) {
     ChromiumOptions options;
-    const QSize display = PrimaryScreenSize();
     if (!display.isEmpty()) {
         options.DisplayWidth = display.width();
         options.DisplayHeight = display.height();
@@ -110,6 +113,19 @@ void DiscardQueuedInput() {
     InputDiscarder discarder;
     QGuiApplication::sync();
     QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
+}
+
+// The description field's text exactly as typed, one line per line the field shows. toPlainText
+// would turn no-break spaces into spaces; the blocks' own text keeps them, and a line break
+// inside a block (Shift+Enter) starts a new line as the field shows it.
+QString DescriptionText(const QPlainTextEdit& memo) {
+    QStringList lines;
+    for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next()) {
+        lines.append(block.text());
+    }
+    QString text = lines.join(QLatin1Char('\n'));
+    text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+    return text;
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
@@ -173,7 +189,8 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       displayDepth_(PrimaryScreenDepth()),
       photo_(std::make_unique<LoadedPhoto>(displayDepth_)),
-      browserWindow_(MakeChromiumBrowser),
+      browserWindow_([display = PrimaryScreenSize()] { return MakeChromiumBrowser(display); }),
+      browserWorker_(std::make_unique<BrowserWorker>(browserWindow_)),
       errorBox_([](QWidget* owner, const QString& caption, const QString& text) {
           QMessageBox::critical(owner, caption, text);
       }) {
@@ -202,7 +219,11 @@ TForm1::TForm1(QWidget* parent)
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+// The browser's thread ends first: a call in progress still uses the browser and may post its
+// answer to this window.
+TForm1::~TForm1() {
+    browserWorker_.reset();
+}
 
 void TForm1::CreateComponents() {
     SelectFolder =
@@ -361,6 +382,8 @@ void TForm1::SelectFolderClick() {
 }
 
 void TForm1::MakeThumbNailClick() {
+    // The run starts the slideshow's table afresh.
+    ++slideshowGeneration_;
     // Worker threads prepare the next photos; what the window shows and the files are the same.
     const int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     RunAlbum(RunContext{photoFolder_, photoList_, *photo_, ProcessSlideshow(), jobs}, *this);
@@ -378,15 +401,65 @@ void TForm1::MakeThumbNailClick() {
 }
 
 void TForm1::Button1Click() {
-    OpenIndexPage(browserWindow_, photoFolder_);
+    // Queued even behind a call in progress: the user asked for this page.
+    PostBrowserCall([folder = photoFolder_](Browser& browser) { OpenIndexPage(browser, folder); },
+                    [this](std::exception_ptr error) { ReportBrowserError(error); });
 }
 
 void TForm1::Button2Click() {
+    ++slideshowGeneration_;
     StartSlideshow(ProcessSlideshow());
 }
 
 void TForm1::Timer1Timer() {
-    SlideshowStep(ProcessSlideshow(), browserWindow_, photoFolder_);
+    // A tick while the browser has not answered the last call, or while an error box waits for
+    // the user, is dropped: queued ticks would pile up calls and boxes.
+    if (pendingBrowserCalls_ > 0 || errorBoxOpen_) return;
+    const std::optional<SlideshowPage> page = NextSlideshowPage(ProcessSlideshow(), photoFolder_);
+    if (!page) return;
+    PostBrowserCall(
+        [path = page->Path](Browser& browser) { OpenInBrowser(browser, path); },
+        [this, page = *page, generation = slideshowGeneration_](std::exception_ptr error) {
+            if (generation == slideshowGeneration_) {
+                FinishSlideshowPage(ProcessSlideshow(), page, OutcomeOf(error));
+            }
+            ReportBrowserError(error);
+        });
+}
+
+void TForm1::PostBrowserCall(BrowserWorker::Call call,
+                             std::function<void(std::exception_ptr)> after) {
+    ++pendingBrowserCalls_;
+    browserWorker_->Post(std::move(call),
+                         [this, after = std::move(after)](std::exception_ptr error) {
+                             // Back to the window's thread; dropped if the window has gone.
+                             QMetaObject::invokeMethod(
+                                 this, [this, after, error] { DeliverBrowserAnswer(after, error); },
+                                 Qt::QueuedConnection);
+                         });
+}
+
+void TForm1::DeliverBrowserAnswer(const std::function<void(std::exception_ptr)>& after,
+                                  const std::exception_ptr& error) {
+    if (discardingInput_) {
+        // An error box opened now would take no input: it waits until the input queued during a
+        // run has been dropped (an answer posted now is handled at the next pass, not this one).
+        QMetaObject::invokeMethod(
+            this, [this, after, error] { DeliverBrowserAnswer(after, error); },
+            Qt::QueuedConnection);
+        return;
+    }
+    --pendingBrowserCalls_;
+    after(error);
+}
+
+void TForm1::ReportBrowserError(const std::exception_ptr& error) {
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+    }
 }
 
 void TForm1::ScanPhotoFolder(const std::string& filePath) {
@@ -399,7 +472,7 @@ void TForm1::ScanPhotoFolder(const std::string& filePath) {
 AlbumSettings TForm1::ReadAlbumSettings() {
     AlbumSettings settings;
     settings.Title = Edit1->text().toStdString();
-    settings.DescriptionLines = SplitDescription(Memo1->toPlainText().toStdString());
+    settings.DescriptionLines = SplitDescription(DescriptionText(*Memo1).toStdString());
     settings.NamePrefix = Edit2->text().toStdString();
     settings.ThumbSize = static_cast<SizeChoice>(RadioGroup1->ItemIndex());
     settings.BodySize = static_cast<SizeChoice>(RadioGroup2->ItemIndex());
@@ -489,10 +562,19 @@ void TForm1::RunFailed() {
 }
 
 void TForm1::SetBrowserFactory(LazyBrowser::Factory factory) {
-    browserWindow_.SetFactory(std::move(factory));
+    // On the browser's thread, after the calls already queued.
+    browserWorker_->Post([this, factory = std::move(factory)](
+                             Browser&) mutable { browserWindow_.SetFactory(std::move(factory)); },
+                         {});
 }
 
 void TForm1::ReportError(const std::string& message) {
+    if (errorBoxOpen_) return;
+    errorBoxOpen_ = true;
+    struct Closed {
+        bool& open;
+        ~Closed() { open = false; }
+    } closed{errorBoxOpen_};
     errorBox_(this, QString::fromUtf8(kApplicationTitle),
               QString::fromStdString(ErrorReportText(message)));
 }
@@ -506,6 +588,11 @@ void TForm1::Handle(void (TForm1::*handler)()) {
 }
 
 void TForm1::OnMakeThumbNailClicked() {
+    // The run disables this button and then hides it. Were it focused, Qt would hand the focus on
+    // to the next field in the tab order (the file-name prefix) with its whole text selected, and
+    // the user's next key would replace it. The window itself holds the focus instead, and gets it
+    // back when the user returns to it; the tab order stays as laid out.
+    setFocus(Qt::OtherFocusReason);
     std::string error;
     bool failed = false;
     try {
@@ -515,7 +602,9 @@ void TForm1::OnMakeThumbNailClicked() {
         error = e.what();
     }
     // Clicks and keys given while the run held the window go nowhere, not even to the error box.
+    discardingInput_ = true;
     DiscardQueuedInput();
+    discardingInput_ = false;
     if (failed) ReportError(error);
 }
 

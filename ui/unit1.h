@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "album/scan.h"
 #include "album/settings.h"
 #include "presentation/browser.h"
+#include "presentation/browser_worker.h"
 
 class QCheckBox;
 class QLabel;
@@ -76,7 +78,9 @@ class TForm1 : public QWidget, public RunWindow {
     QPushButton* Button2;
     QTimer* Timer1;
 
-    // Event handlers. Errors leave them as exceptions; the connected events report them.
+    // Event handlers. Errors leave them as exceptions; the connected events report them. The
+    // browser is called on a thread of its own (the window never waits for it): Button1Click and
+    // Timer1Timer return once the call is queued, and its error is reported when it comes back.
     void FormCreate();
     void FormClose();
     void SelectFolderClick();
@@ -105,8 +109,11 @@ class TForm1 : public QWidget, public RunWindow {
     // Replace the browser window (made on first use) and the error box; tests answer with fakes.
     void SetBrowserFactory(LazyBrowser::Factory factory);
     void SetErrorBox(ErrorBox errorBox) { errorBox_ = std::move(errorBox); }
+    // Whether a browser call has not come back yet.
+    bool BrowserCallPending() const { return pendingBrowserCalls_ > 0; }
 
     // The standard error report of message: "." appended when its last byte sorts above ".".
+    // At most one box is open at a time: a report while one is open is dropped.
     void ReportError(const std::string& message);
 
   protected:
@@ -120,12 +127,24 @@ class TForm1 : public QWidget, public RunWindow {
     // Runs one event's handler; an error that leaves it goes to the error report.
     void Handle(void (TForm1::*handler)());
     void OnMakeThumbNailClicked();
+    // Runs call on the browser's thread; after gets its outcome back on the window's thread.
+    void PostBrowserCall(BrowserWorker::Call call, std::function<void(std::exception_ptr)> after);
+    void DeliverBrowserAnswer(const std::function<void(std::exception_ptr)>& after,
+                              const std::exception_ptr& error);
+    void ReportBrowserError(const std::exception_ptr& error);
 
     std::string photoFolder_;
     zenfo::PhotoList photoList_;
     int displayDepth_;
     std::unique_ptr<LoadedPhoto> photo_;  // the preview's photo, kept between runs
-    LazyBrowser browserWindow_;
+    LazyBrowser browserWindow_;           // used on browserWorker_'s thread only
+    std::unique_ptr<BrowserWorker> browserWorker_;
+    int pendingBrowserCalls_ = 0;
+    bool errorBoxOpen_ = false;
+    bool discardingInput_ = false;  // the input queued during a run is being dropped
+    // Counts slideshow starts and runs: an answer for a page of an earlier slideshow or table
+    // must not end the current one.
+    int slideshowGeneration_ = 0;
     ErrorBox errorBox_;
 };
 

@@ -1,7 +1,8 @@
 // Faults of the real browser during a slideshow, driven tick by tick as the window's timer does
 // (an error of a tick goes to the error report and the ticks go on): a browser killed between
 // ticks or in the middle of one costs no page, since the tick that finds it gone starts a new
-// one; a browser that stops answering costs the page of the tick that waited for it.
+// one; a browser that stops answering costs the page of the tick that waited for it and ends the
+// show.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -186,7 +187,7 @@ TEST_F(BrowserFaultsTest, ABrowserKilledMidSlideshowIsReplacedWithoutLosingAPage
     EXPECT_FALSE(state_.Active);
 }
 
-TEST_F(BrowserFaultsTest, ABrowserThatStopsAnsweringFailsItsStepInTimeAndTheNextTickGoesOn) {
+TEST_F(BrowserFaultsTest, ABrowserThatStopsAnsweringFailsItsStepInTimeAndEndsTheShow) {
     ChromiumBrowser browser(Options());
     Tick(browser);
     ASSERT_TRUE(reports_.empty()) << reports_.front();
@@ -195,18 +196,25 @@ TEST_F(BrowserFaultsTest, ABrowserThatStopsAnsweringFailsItsStepInTimeAndTheNext
 
     // Stopped: alive, but it answers nothing.
     ASSERT_EQ(::kill(-pid, SIGSTOP), 0);
-    const auto start = Clock::now();
+    auto start = Clock::now();
     Tick(browser);
     const auto waited = Clock::now() - start;
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0], "ブラウザが応答しません");
     EXPECT_GE(waited, std::chrono::milliseconds(1400));
     EXPECT_LT(waited, std::chrono::milliseconds(1500 + 2000));
-    EXPECT_EQ(state_.Position, 2);  // the failed page is not tried again
-    EXPECT_TRUE(state_.Active);
+    EXPECT_EQ(state_.Position, 2);
+    EXPECT_FALSE(state_.Active) << "every further tick would wait the whole bound again";
 
-    // Answering again: the next tick shows the next page in the same browser.
+    // The ticks after it cost nothing.
+    start = Clock::now();
+    for (int tick = 0; tick < 3; ++tick) Tick(browser);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(reports_.size(), 1u);
+
+    // Answering again: a new start shows the next page in the same browser, and ends on the index.
     ASSERT_EQ(::kill(-pid, SIGCONT), 0);
+    StartSlideshow(state_);
     Tick(browser);
     EXPECT_EQ(reports_.size(), 1u);
     EXPECT_EQ(browser.ProcessId(), pid);

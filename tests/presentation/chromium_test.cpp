@@ -300,6 +300,30 @@ TEST_F(ChromiumTest, AKilledBrowserIsReplacedByANewOne) {
     EXPECT_TRUE(fs::exists(browser.ProfileFolder()));
 }
 
+TEST_F(ChromiumTest, ABrowserThatEndsIsReapedAtOnceAndOtherChildrenAreLeftAlone) {
+    ChromiumBrowser browser(Options());
+    NavigateTracked(browser, album_.File("one.html"));
+    const pid_t pid = browser.ProcessId();
+    ASSERT_GT(pid, 0);
+    // A child of the test's own that ends at the same time: its status stays for the test.
+    const pid_t own = ::fork();
+    ASSERT_GE(own, 0);
+    if (own == 0) ::_exit(7);
+    ::kill(-pid, SIGKILL);
+
+    // No zombie waits for the next navigation.
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); },
+                          std::chrono::milliseconds(5000)));
+    EXPECT_EQ(browser.ProcessId(), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(own, &status, 0), own);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+
+    NavigateTracked(browser, album_.File("one.html"));
+    EXPECT_GT(browser.ProcessId(), 0);
+    EXPECT_NE(browser.ProcessId(), pid);
+}
+
 TEST_F(ChromiumTest, TheBrowserOutlivesTheObjectThatStartedIt) {
     pid_t pid = 0;
     {

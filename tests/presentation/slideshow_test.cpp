@@ -131,6 +131,31 @@ TEST(SlideshowStep, FollowsThePagesThenTheIndexThenStops) {
     }
 }
 
+TEST(SlideshowStep, ABrowserThatDoesNotAnswerEndsTheSlideshow) {
+    // Whether it hangs on a photo page or on the index, the show ends there: later ticks do not
+    // wait for it again.
+    for (const std::string& silent : {std::string("/photos/a.html"), kIndex}) {
+        SCOPED_TRACE(silent);
+        SlideshowState state;
+        state.Pages = {"a.html"};
+        state.Position = silent == kIndex ? 1 : 0;
+        StartSlideshow(state);
+        test::FakeBrowser browser;
+        browser.Silences[silent] = 1;
+        EXPECT_THROW(SlideshowStep(state, browser, kFolder), BrowserNotAnswering);
+        EXPECT_FALSE(state.Active);
+        EXPECT_EQ(state.Position, silent == kIndex ? 2 : 1);
+        SlideshowStep(state, browser, kFolder);
+        EXPECT_EQ(browser.Navigations, std::vector<std::string>{silent});
+
+        // A new start goes on from there.
+        StartSlideshow(state);
+        SlideshowStep(state, browser, kFolder);
+        EXPECT_EQ(browser.Navigations.back(), kIndex);
+        EXPECT_FALSE(state.Active) << "the index shown ends it";
+    }
+}
+
 TEST(SlideshowStep, RunDuringTheSlideshowRestartsItAtTheFirstPageOfTheNewRun) {
     SlideshowState state;
     state.Pages = {"a.html", "b.html", "c.html"};

@@ -3,16 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "album/nothing_lost.h"
 #include "album/test_util.h"
@@ -25,7 +34,9 @@
 namespace zenfo::test {
 namespace {
 
+using ui::LazyBrowser;
 using ui::TForm1;
+using namespace std::chrono_literals;
 
 const char* const kStartText = "　写真のあるフォルダを指定してください→";
 
@@ -66,6 +77,7 @@ TEST(RunTest, GenerateWritesTheAlbumAndOpensTheIndex) {
     ASSERT_TRUE(form.MakeThumbNail->isVisibleTo(&form));
 
     form.MakeThumbNail->click();
+    Settle(form);
 
     EXPECT_TRUE(window.errors.empty()) << window.errors.front();
     for (const char* name : {"index.html", "zenfo-s-photo0000.jpg", "zenfo-photo0000.html",
@@ -106,6 +118,7 @@ TEST(RunTest, GenerateWritesTheAlbumAndOpensTheIndex) {
     ChooseFolder(form, dir.File("a.jpg"));
     form.RadioGroup6->SetItemIndex(2);  // ＮＯ
     form.MakeThumbNail->click();
+    Settle(form);
     EXPECT_TRUE(window.errors.empty());
     EXPECT_EQ(window.navigations.size(), 2u);
     EXPECT_EQ(window.browsersMade, 1);
@@ -129,7 +142,10 @@ TEST(RunTest, SlideshowAfterTheRunStepsOnEachTick) {
     EXPECT_TRUE(window.navigations.empty()) << "the first page waits for the next tick";
     EXPECT_EQ(window.browsersMade, 0);
 
-    for (int tick = 0; tick < 4; ++tick) form.Timer1Timer();
+    for (int tick = 0; tick < 4; ++tick) {
+        form.Timer1Timer();
+        Settle(form);
+    }
     EXPECT_EQ(window.navigations,
               (std::vector<std::string>{dir.File("zenfo-photo0000.html"),
                                         dir.File("zenfo-photo0001.html"), dir.File("index.html")}));
@@ -163,6 +179,7 @@ TEST(RunTest, FailedRunReportsAndGivesTheWindowBack) {
     std::filesystem::remove(dir.File("x.jpg"));
     ChooseFolder(form, dir.File("a.jpg"));
     form.MakeThumbNail->click();
+    Settle(form);
     EXPECT_EQ(window.errors.size(), 1u);
     EXPECT_EQ(window.navigations.size(), 2u);
 }
@@ -278,7 +295,99 @@ TEST(RunTest, InputGivenDuringTheRunIsDropped) {
     EXPECT_EQ(dialogs, 1);
 }
 
-TEST(RunTest, TimerErrorsAreReportedAlsoWhileAnErrorBoxIsOpen) {
+// A browser that holds each navigation until the test lets it go.
+struct HeldBrowser : Browser {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool released = false;
+    std::vector<std::string> log;
+    void Navigate(const std::string& localPath) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++started;
+        log.push_back(localPath);
+        changed.wait(lock, [this] { return released; });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    int Started() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return started;
+    }
+};
+
+// Makes browsers that pass every navigation on to held.
+LazyBrowser::Factory HeldFactory(std::shared_ptr<HeldBrowser> held) {
+    struct Shared : Browser {
+        std::shared_ptr<HeldBrowser> browser;
+        void Navigate(const std::string& path) override { browser->Navigate(path); }
+    };
+    return [held] {
+        auto browser = std::make_unique<Shared>();
+        browser->browser = held;
+        return browser;
+    };
+}
+
+void WaitUntilStarted(HeldBrowser& held, int calls) {
+    QElapsedTimer clock;
+    clock.start();
+    while (held.Started() < calls && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    ASSERT_EQ(held.Started(), calls);
+}
+
+TEST(RunTest, TicksWhileTheBrowserHasNotAnsweredAreDroppedAndTheWindowGoesOn) {
+    TestWindow window;
+    TForm1& form = *window.form;
+    auto held = std::make_shared<HeldBrowser>();
+    form.SetBrowserFactory(HeldFactory(held));
+    ProcessSlideshow().Pages = {"p1.html", "p2.html"};
+    StartSlideshow(ProcessSlideshow());
+
+    form.Timer1Timer();  // returns at once: the browser has the call
+    EXPECT_TRUE(form.BrowserCallPending());
+    WaitUntilStarted(*held, 1);
+    for (int tick = 0; tick < 5; ++tick) {
+        form.Timer1Timer();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(ProcessSlideshow().Position, 1) << "a tick behind the pending call moved on";
+
+    // The open-index call after a run waits for the call in progress instead of being dropped.
+    form.Button1Click();
+    held->Release();
+    Settle(form);
+    EXPECT_EQ(held->log, (std::vector<std::string>{form.PhotoFolder() + "p1.html",
+                                                   form.PhotoFolder() + "index.html",
+                                                   form.PhotoFolder() + "index.html"}));
+    form.Timer1Timer();
+    Settle(form);
+    EXPECT_EQ(held->log.back(), form.PhotoFolder() + "p2.html");
+    EXPECT_TRUE(window.errors.empty());
+}
+
+TEST(RunTest, TheIndexOfAnEarlierSlideshowDoesNotEndANewOne) {
+    TestWindow window;
+    TForm1& form = *window.form;
+    auto held = std::make_shared<HeldBrowser>();
+    form.SetBrowserFactory(HeldFactory(held));
+    ProcessSlideshow().Pages = {};
+    form.Button2Click();
+    form.Timer1Timer();  // the index: once shown, it ends that slideshow
+    WaitUntilStarted(*held, 1);
+    form.Button2Click();  // a new slideshow starts before the browser has answered
+    held->Release();
+    Settle(form);
+    EXPECT_TRUE(ProcessSlideshow().Active);
+    EXPECT_TRUE(window.errors.empty());
+}
+
+TEST(RunTest, AtMostOneErrorBoxAndTicksBehindItAreDropped) {
     TestWindow window;
     TForm1& form = *window.form;
     int attempts = 0;
@@ -286,33 +395,122 @@ TEST(RunTest, TimerErrorsAreReportedAlsoWhileAnErrorBoxIsOpen) {
         ++attempts;
         throw BrowserError("ブラウザが起動できません");
     });
+    ProcessSlideshow().Pages = {"p1.html", "p2.html", "p3.html", "p4.html", "p5.html"};
     StartSlideshow(ProcessSlideshow());
     form.Timer1->setInterval(10);
 
-    // The first box stays open for a while; the timer goes on ticking behind it.
+    // Each box stays open for a while; the timer goes on ticking behind it, and a further report
+    // comes while the first box is open.
     int open = 0;
-    int nestedReports = 0;
+    int nested = 0;
     window.onErrorBox = [&] {
-        if (open > 0) {
-            ++nestedReports;
-            return;
-        }
+        if (open > 0) ++nested;
         ++open;
+        if (window.errors.size() == 1) form.ReportError("二つ目");
         QEventLoop box;
         QTimer::singleShot(300, &box, &QEventLoop::quit);
         box.exec();
         --open;
     };
+    form.Timer1Timer();
     QEventLoop loop;
-    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    QTimer::singleShot(450, &loop, &QEventLoop::quit);
     loop.exec();
+    form.Timer1->stop();
+    Settle(form);
 
-    ASSERT_GE(window.errors.size(), 2u);
-    EXPECT_GE(nestedReports, 1);
+    EXPECT_EQ(nested, 0);
+    ASSERT_GE(window.errors.size(), 1u);
     EXPECT_EQ(window.errors[0], "ブラウザが起動できません.");
     EXPECT_EQ(window.captions[0], "ゼンフォ");
-    // A failed browser creation is tried again at the next tick.
+    // 450 ms at 10 ms ticks with boxes of 300 ms: the ticks behind a box were dropped, so only
+    // a tick between boxes tried a page; a failed creation is tried again at each such tick.
+    EXPECT_LE(window.errors.size(), 3u);
+    EXPECT_EQ(std::count(window.errors.begin(), window.errors.end(), "二つ目"), 0);
     EXPECT_EQ(attempts, static_cast<int>(window.errors.size()));
+    EXPECT_EQ(ProcessSlideshow().Position, attempts);
+    EXPECT_TRUE(ProcessSlideshow().Active) << "a browser that failed to start ends nothing";
+}
+
+TEST(RunTest, ABrowserThatDoesNotAnswerEndsTheSlideshowWithOneReport) {
+    TestWindow window;
+    TForm1& form = *window.form;
+    int calls = 0;
+    struct Silent : Browser {
+        int& calls;
+        explicit Silent(int& c) : calls(c) {}
+        void Navigate(const std::string&) override {
+            ++calls;
+            throw BrowserNotAnswering();
+        }
+    };
+    form.SetBrowserFactory([&] { return std::make_unique<Silent>(calls); });
+    ProcessSlideshow().Pages = {"p1.html", "p2.html"};
+    StartSlideshow(ProcessSlideshow());
+    for (int tick = 0; tick < 4; ++tick) {
+        form.Timer1Timer();
+        Settle(form);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(window.errors, (std::vector<std::string>{"ブラウザが応答しません."}));
+    EXPECT_FALSE(ProcessSlideshow().Active);
+
+    // A new slideshow tries the browser again.
+    form.Button2Click();
+    form.Timer1Timer();
+    Settle(form);
+    EXPECT_EQ(calls, 2);
+}
+
+// Holds each repaint of the run until the browser's thread has failed its call and posted the
+// answer, so that the answer waits in the queue when the run ends.
+class SlowRunForm : public TForm1 {
+  public:
+    std::atomic<bool>* failed = nullptr;
+    void Repaint() override {
+        while (failed != nullptr && !failed->load()) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);
+        TForm1::Repaint();
+    }
+};
+
+TEST(RunTest, ABrowserErrorThatComesBackDuringARunGetsABoxThatTakesInput) {
+    TempDir dir;
+    WriteJpeg(dir.File("a.jpg"), 32, 24, Qt::red);
+    std::atomic<bool> failed{false};
+    TestWindow window([&] {
+        auto form = std::make_unique<SlowRunForm>();
+        form->failed = &failed;
+        return form;
+    });
+    TForm1& form = *window.form;
+    struct Failing : Browser {
+        std::atomic<bool>& failed;
+        explicit Failing(std::atomic<bool>& f) : failed(f) {}
+        void Navigate(const std::string&) override {
+            failed = true;
+            throw BrowserError("ブラウザの操作に失敗しました");
+        }
+    };
+    form.SetBrowserFactory([&] { return std::make_unique<Failing>(failed); });
+    form.show();
+    ChooseFolder(form, dir.File("a.jpg"));
+    form.RadioGroup6->SetItemIndex(2);  // ＮＯ
+    // A slideshow tick of an earlier album is with the browser when the run starts.
+    ProcessSlideshow().Pages = {"old.html"};
+    StartSlideshow(ProcessSlideshow());
+    form.Timer1Timer();
+    // Whatever the box is shown inside, a key reaches the window's fields.
+    std::string typedInBox;
+    window.onErrorBox = [&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+        QCoreApplication::sendEvent(form.Edit2, &key);
+        typedInBox = form.Edit2->text().toStdString();
+    };
+    form.MakeThumbNail->click();
+    Settle(form);
+    ASSERT_EQ(window.errors, (std::vector<std::string>{"ブラウザの操作に失敗しました."}));
+    EXPECT_EQ(typedInBox, "photoz") << "the box was shown while input was being dropped";
 }
 
 }  // namespace

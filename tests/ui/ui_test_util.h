@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QString>
 #include <functional>
@@ -33,7 +35,8 @@ inline QApplication& App() {
     return *app;
 }
 
-// Records every navigation; throws error instead when it is set.
+// Records every navigation; throws error instead when it is set. Runs on the window's browser
+// thread: read what it records once the window has settled.
 struct FakeBrowser : Browser {
     explicit FakeBrowser(std::vector<std::string>& log, std::string error = {})
         : log_(log), error_(std::move(error)) {}
@@ -72,6 +75,15 @@ struct TestWindow {
     int browsersMade = 0;
     std::function<void()> onErrorBox;  // runs while the error box would be open
 };
+
+// Handles the window's events until every browser call has come back (at most 20 s).
+inline void Settle(ui::TForm1& form) {
+    QElapsedTimer clock;
+    clock.start();
+    while (form.BrowserCallPending() && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
 
 // A small one-colour JPEG file.
 inline void WriteJpeg(const std::string& path, int width, int height, QColor colour) {

@@ -2,13 +2,17 @@
 // choice and the error report.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -409,6 +413,118 @@ TEST(WindowTest, ErrorReportAppendsDotAfterHigherLastByte) {
         EXPECT_EQ(window.errors[0], shown) << message;
         EXPECT_EQ(window.captions.back(), "ゼンフォ");
     }
+}
+
+// Types into a text field as keys: '\n' is Enter, '\r' is Shift+Enter, anything else its text.
+void TypeKeys(QWidget* field, const QString& keys) {
+    for (const QChar key : keys) {
+        if (key == QLatin1Char('\n') || key == QLatin1Char('\r')) {
+            const Qt::KeyboardModifiers shift =
+                key == QLatin1Char('\r') ? Qt::ShiftModifier : Qt::NoModifier;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, shift, QStringLiteral("\r"));
+            QCoreApplication::sendEvent(field, &press);
+        } else {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(key));
+            QCoreApplication::sendEvent(field, &press);
+        }
+    }
+}
+
+TEST(WindowTest, DescriptionLinesAreExactlyAsTyped) {
+    TestWindow window;
+    TForm1& form = *window.form;
+    const std::string nbsp = "\u00A0";
+    const struct {
+        const char* keys;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\u00A0b\nc", {"a" + nbsp + "b", "c"}},
+        {"\u00A0\u00A0", {nbsp + nbsp}},
+        {"&nbsp;\u00A0 x ", {"&nbsp;" + nbsp + " x "}},
+        {"一\u00A0\r二\n", {"一" + nbsp, "二"}},  // Shift+Enter breaks the line inside a paragraph
+        {"上\n\n下", {"上", "", "下"}},
+        {"\u3000全角", {"\u3000全角"}},
+    };
+    for (const auto& c : cases) {
+        form.Memo1->clear();
+        TypeKeys(form.Memo1, QString::fromUtf8(c.keys));
+        EXPECT_EQ(form.ReadAlbumSettings().DescriptionLines, c.lines) << c.keys;
+    }
+}
+
+// The texts of every label, button and tool button tip inside widget.
+QStringList TextsInside(const QWidget* widget) {
+    QStringList texts;
+    for (const QLabel* label : widget->findChildren<QLabel*>()) texts << label->text();
+    for (const QAbstractButton* button : widget->findChildren<QAbstractButton*>()) {
+        texts << button->text() << button->toolTip();
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+TEST(WindowTest, QtsOwnTextsAreJapanese) {
+    TestWindow window;
+    TForm1& form = *window.form;
+    form.show();
+
+    // The folder dialog, Qt's own, as the folder button opens it.
+    QStringList dialogTexts;
+    form.OpenDialog1->SetChooser([&](QFileDialog& dialog) -> std::optional<QString> {
+        dialog.show();
+        QCoreApplication::processEvents();
+        dialogTexts = TextsInside(&dialog);
+        dialog.reject();
+        return std::nullopt;
+    });
+    form.SelectFolder->click();
+    for (const char* english : {"Look in:", "File name:", "Files of type:", "&Open", "Open",
+                                "Cancel", "&Cancel", "Detail View", "List View"}) {
+        EXPECT_FALSE(dialogTexts.contains(QString::fromUtf8(english))) << english;
+    }
+    for (const char* japanese : {"アドレス:", "ファイル名(&N):", "ファイルの種類:", "開く(&O)",
+                                 "キャンセル", "詳細表示", "一覧表示"}) {
+        EXPECT_TRUE(dialogTexts.contains(QString::fromUtf8(japanese)))
+            << japanese << " among " << dialogTexts.join(QStringLiteral(" | ")).toStdString();
+    }
+    // The design's own filter stands as it is.
+    EXPECT_TRUE(form.OpenDialog1->Filter().startsWith(QStringLiteral("JPEGﾌｧｲﾙ")));
+
+    // The right-click menu of every text field.
+    for (QWidget* field : {static_cast<QWidget*>(form.Edit1), static_cast<QWidget*>(form.Edit2),
+                           static_cast<QWidget*>(form.Memo1)}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        QWidget* target = field;
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(field)) target = memo->viewport();
+        const QPoint inside(5, 5);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, inside, target->mapToGlobal(inside));
+        QCoreApplication::sendEvent(target, &click);
+        QMenu* menu = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* shown = qobject_cast<QMenu*>(top); shown && shown->isVisible()) menu = shown;
+        }
+        ASSERT_NE(menu, nullptr);
+        QStringList items;
+        for (const QAction* action : menu->actions()) {
+            if (!action->isSeparator()) items << action->text().section(QLatin1Char('\t'), 0, 0);
+        }
+        menu->close();
+        QCoreApplication::processEvents();
+        for (const char* japanese :
+             {"元に戻す", "切り取り", "コピー", "貼り付け", "すべてを選択"}) {
+            EXPECT_TRUE(std::any_of(
+                items.begin(), items.end(),
+                [&](const QString& item) { return item.startsWith(QString::fromUtf8(japanese)); }))
+                << japanese << " among " << items.join(QStringLiteral(" | ")).toStdString();
+        }
+    }
+}
+
+TEST(WindowTest, AMissingQtTranslationIsNoFailure) {
+    App();
+    TempDir empty;
+    EXPECT_FALSE(ui::LoadQtTranslation(App(), QString::fromStdString(empty.Path())));
+    EXPECT_TRUE(ui::LoadQtTranslation(App(), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
 }
 
 }  // namespace

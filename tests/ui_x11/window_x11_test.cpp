@@ -1,0 +1,254 @@
+// The window on a real X display with a window manager (run through x_session.sh), driven with
+// real input events from xdotool: the focus after a run started with the mouse, a browser that
+// stops answering during a slideshow, and Qt's own dialog in Japanese. Screenshots go to
+// $ZENFO_SCREENSHOT_DIR when it is set.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <fstream>
+#include <functional>
+
+#include "album/test_util.h"
+#include "presentation/chromium_browser.h"
+#include "presentation/slideshow.h"
+#include "ui/open_dialog.h"
+#include "ui/radio_group.h"
+#include "ui/ui_test_util.h"
+
+namespace zenfo::test {
+namespace {
+
+using ui::TForm1;
+
+// Handles events until done() holds or limitMs have passed; whether it holds.
+bool WaitFor(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Runs xdotool with args while the window goes on handling its events.
+void Xdotool(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    ASSERT_TRUE(process.waitForStarted(5000));
+    ASSERT_TRUE(WaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// Moves the pointer onto the middle of widget and clicks it with the left button.
+void ClickOn(QWidget* widget) {
+    const QPoint centre = widget->mapToGlobal(widget->rect().center());
+    Xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
+             QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void TypeText(const QString& text) {
+    Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+}
+
+// The whole display into $ZENFO_SCREENSHOT_DIR/name.png, when that is set.
+void Screenshot(const char* name) {
+    const QString dir = qEnvironmentVariable("ZENFO_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        dir + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png"));
+}
+
+std::vector<QMessageBox*> OpenBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) {
+            boxes.push_back(box);
+        }
+    }
+    return boxes;
+}
+
+// Shows window and makes it the active one, as a click on its title would.
+void ShowAndActivate(QWidget& window) {
+    window.show();
+    ASSERT_TRUE(WaitFor(
+        [&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); },
+        5000));
+    Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+             QString::number(window.winId())});
+    ASSERT_TRUE(WaitFor([&] { return window.isActiveWindow(); }, 5000));
+}
+
+TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
+    TempDir dir;
+    WriteJpeg(dir.File("a.jpg"), 64, 48, Qt::red);
+    TestWindow window;
+    TForm1& form = *window.form;
+    form.OpenDialog1->SetChooser([&](QFileDialog&) -> std::optional<QString> {
+        return QString::fromStdString(dir.File("a.jpg"));
+    });
+    ShowAndActivate(form);
+    ClickOn(form.SelectFolder);
+    ASSERT_TRUE(WaitFor([&] { return form.MakeThumbNail->isVisible(); }, 5000));
+
+    ClickOn(form.MakeThumbNail);
+    ASSERT_TRUE(WaitFor(
+        [&] { return form.SelectFolder->isVisible() && !form.BrowserCallPending(); }, 20000));
+    ASSERT_TRUE(window.errors.empty()) << window.errors.front();
+    EXPECT_EQ(window.navigations.size(), 2u) << "the index opened after the run";
+    Screenshot("focus-after-run");
+
+    // The next key reaches no text field.
+    EXPECT_EQ(QApplication::focusWidget(), &form);
+    TypeText(QStringLiteral("x"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.Edit2->text().toStdString(), "photo");
+    EXPECT_EQ(form.Edit1->text().toStdString(), "インデックス");
+
+    // Away to another window (as to the browser) and back: still no text field.
+    QWidget other;
+    other.resize(200, 100);
+    ShowAndActivate(other);
+    ShowAndActivate(form);
+    TypeText(QStringLiteral("y"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.Edit2->text().toStdString(), "photo");
+    EXPECT_EQ(form.Edit1->text().toStdString(), "インデックス");
+
+    // Tab starts the tab order from its beginning.
+    Xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() != &form; }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), form.SelectFolder);
+}
+
+TEST(WindowX11Test, AStoppedBrowserDuringASlideshowLeavesTheWindowTakingInput) {
+    TempDir dir;
+    // A browser that starts but never answers: alive and silent, as a stopped one.
+    const std::string silent = dir.File("silent-browser");
+    const std::string pidFile = dir.File("silent.pid");
+    WriteFileBytes(silent, "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 120\n");
+    ::chmod(silent.c_str(), 0755);
+
+    TestWindow window;
+    TForm1& form = *window.form;
+    form.SetBrowserFactory([&] {
+        ChromiumOptions options;
+        options.Command = silent;
+        options.ProfileRoot = dir.File("profiles");
+        // The first call waits the start bound: long enough for the typing below on a loaded
+        // machine, far shorter than the default.
+        options.TimeoutMs = 5000;
+        options.StartTimeoutMs = 8000;
+        return std::make_unique<ChromiumBrowser>(options);
+    });
+    // The window's own error box.
+    form.SetErrorBox([](QWidget* owner, const QString& caption, const QString& text) {
+        QMessageBox::critical(owner, caption, text);
+    });
+    ShowAndActivate(form);
+    ProcessSlideshow().Pages = {"p1.html", "p2.html", "p3.html"};
+    StartSlideshow(ProcessSlideshow());
+    form.Timer1->setInterval(200);
+
+    // Watches the boxes while they are open (their own event loop runs then), and closes the box
+    // with a click on its button after 1.5 s.
+    std::size_t mostBoxes = 0;
+    QString boxText;
+    QElapsedTimer boxOpen;
+    bool clicking = false;
+    QTimer watcher;
+    watcher.setInterval(50);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        const std::vector<QMessageBox*> boxes = OpenBoxes();
+        mostBoxes = std::max(mostBoxes, boxes.size());
+        if (boxes.empty() || clicking) return;
+        if (!boxOpen.isValid()) {
+            boxOpen.start();
+            boxText = boxes[0]->text();
+        }
+        if (boxOpen.elapsed() > 1500) {
+            clicking = true;
+            Screenshot("stopped-browser-box");
+            ClickOn(boxes[0]->buttons().value(0));
+        }
+    });
+    watcher.start();
+
+    ASSERT_TRUE(WaitFor([&] { return form.BrowserCallPending(); }, 5000));
+
+    // While the browser holds the call, a click and typing reach the window at once.
+    ClickOn(form.Edit1);
+    form.Edit1->selectAll();
+    QElapsedTimer typed;
+    TypeText(QStringLiteral("abc"));
+    typed.start();
+    EXPECT_TRUE(WaitFor([&] { return form.Edit1->text() == QStringLiteral("abc"); }, 1000))
+        << form.Edit1->text().toStdString();
+    EXPECT_LT(typed.elapsed(), 1000);
+    EXPECT_TRUE(form.BrowserCallPending()) << "the input was not taken while the browser held it";
+    Screenshot("stopped-browser-typing");
+
+    // One box after the bound; ticks behind it are dropped; the click closes it.
+    ASSERT_TRUE(WaitFor([&] { return clicking && OpenBoxes().empty(); }, 20000));
+    EXPECT_EQ(mostBoxes, 1u);
+    EXPECT_EQ(boxText.toStdString(), "ブラウザが応答しません.");
+
+    // The slideshow has ended: no further call, no further box.
+    QElapsedTimer after;
+    after.start();
+    WaitFor([&] { return after.elapsed() > 1500; }, 3000);
+    EXPECT_EQ(mostBoxes, 1u);
+    EXPECT_FALSE(form.BrowserCallPending());
+    EXPECT_FALSE(ProcessSlideshow().Active);
+    watcher.stop();
+
+    std::ifstream pidIn(pidFile);
+    pid_t pid = 0;
+    if (pidIn >> pid && pid > 0) ::kill(-pid, SIGKILL);
+}
+
+TEST(WindowX11Test, TheFolderDialogSpeaksJapanese) {
+    TestWindow window;
+    TForm1& form = *window.form;
+    ShowAndActivate(form);
+    QStringList labels;
+    form.OpenDialog1->SetChooser([&](QFileDialog& dialog) -> std::optional<QString> {
+        dialog.show();
+        WaitFor([&] { return dialog.isActiveWindow(); }, 5000);
+        QElapsedTimer painted;
+        painted.start();
+        WaitFor([&] { return painted.elapsed() > 500; }, 1000);
+        Screenshot("folder-dialog");
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
+        for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+            labels << button->text();
+        }
+        dialog.reject();
+        return std::nullopt;
+    });
+    ClickOn(form.SelectFolder);
+    ASSERT_TRUE(WaitFor([&] { return !labels.isEmpty(); }, 10000));
+    for (const char* japanese : {"ファイル名(&N):", "ファイルの種類:", "開く(&O)", "キャンセル"}) {
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(japanese)))
+            << japanese << " among " << labels.join(QStringLiteral(" | ")).toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace zenfo::test
