@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -20,6 +22,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include "album/colour_profile.h"
 #include "album/errors.h"
 #include "album/jpeg_internal.h"
 #include "album/picture.h"
@@ -27,6 +30,19 @@
 namespace zenfo {
 namespace detail {
 namespace {
+
+// ---- Limits -----------------------------------------------------------------------------------
+
+// Declared size against bytes. A complete Huffman-coded file spends at least one bit on every
+// 8 x 8 block of its full-resolution component, so it holds at most 512 pixels per byte (real
+// photos, even flat ones, hold under 100). A photo that declares more pixels than that for its
+// length, and whose raster would exceed 64 MiB, cannot be complete (or is a decompression bomb,
+// as an arithmetic-coded one can be): it fails like a damaged photo as soon as its header is read,
+// before anything large is allocated, with the library's own code for an image too big
+// ("JPEG エラー #41"). Smaller cut-off photos still decode with the library's grey fill.
+constexpr std::uint64_t kMaxPixelsPerByte = 512;
+constexpr std::uint64_t kUncheckedRasterBytes = std::uint64_t{64} << 20;
+constexpr int kDeclaredTooLarge = JERR_IMAGE_TOO_BIG;
 
 // ---- Error handling ---------------------------------------------------------------------------
 
@@ -177,6 +193,17 @@ class Decompressor {
     }
     jpeg_decompress_struct* Get() { return &cinfo_; }
 
+    // After the header is read: EJPEG when the photo declares more pixels than its bytes can
+    // hold and a raster too large to be made on trust (see kDeclaredTooLarge). The raster is
+    // the one a colour display decodes into: one byte a pixel for grey, three for the rest.
+    void CheckDeclaredSize() const {
+        const std::uint64_t pixels = std::uint64_t{cinfo_.image_width} * cinfo_.image_height;
+        const std::uint64_t raster = pixels * (cinfo_.num_components == 1 ? 1 : 3);
+        if (pixels > kMaxPixelsPerByte * source_.size && raster > kUncheckedRasterBytes) {
+            throw EJPEG(kDeclaredTooLarge);
+        }
+    }
+
   private:
     static void Create(void* self) {
         auto* d = static_cast<Decompressor*>(self);
@@ -264,6 +291,7 @@ void PrepareBody(void* context) {
     auto* job = static_cast<PrepareJob*>(context);
     jpeg_decompress_struct* cinfo = job->cinfo;
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profiles
     jpeg_read_header(cinfo, TRUE);
     // Full stored size, always: reduced-size decoding would change the pixels of the copies.
     cinfo->scale_num = 1;
@@ -323,6 +351,8 @@ struct DecodeJob {
     bool direct;                   // rows go straight into the raster
     bool cmyk;                     // library output is CMYK, converted here
     bool adobeInverted;            // CMYK values stored inverted (Adobe)
+    const CmykToSrgb* conversion;  // CMYK through the photo's profile; nullptr: the plain one
+    std::uint8_t* converted;       // a row of RGB pixels for that conversion
     Placement placement;           // used when not direct
     std::uint8_t (*colourMap)[3];  // 256 entries, filled when quantized
     int colourCount;
@@ -338,7 +368,15 @@ void PlaceRow(const DecodeJob& job, const JSAMPLE* row, JDIMENSION y) {
     std::uint8_t* out =
         job.pixels + (job.placement.origin + job.placement.dy * static_cast<std::ptrdiff_t>(y)) *
                          static_cast<std::ptrdiff_t>(job.pixelBytes);
-    if (job.cmyk) {
+    if (job.cmyk && job.conversion != nullptr) {
+        job.conversion->Convert(row, job.converted, width);
+        const std::uint8_t* in = job.converted;
+        for (JDIMENSION x = 0; x < width; ++x, in += 3, out += step) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+    } else if (job.cmyk) {
         for (JDIMENSION x = 0; x < width; ++x, row += 4, out += step) {
             unsigned c = row[0], m = row[1], yellow = row[2], k = row[3];
             if (!job.adobeInverted) {
@@ -383,6 +421,10 @@ void DecodeBody(void* context) {
         JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
             cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components), batch);
+        if (job->conversion != nullptr) {
+            job->converted = (*cinfo->mem->alloc_sarray)(
+                reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, cinfo->output_width * 3, 1)[0];
+        }
         while (cinfo->output_scanline < height) {
             const JDIMENSION first = cinfo->output_scanline;
             const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, batch);
@@ -418,6 +460,60 @@ std::uint64_t LibraryImageBytes(const jpeg_decompress_struct& cinfo, bool multip
         bytes += std::uint64_t{cinfo.output_width} * cinfo.output_height * 3;
     }
     return bytes;
+}
+
+// ---- Colour profiles --------------------------------------------------------------------------
+
+struct IccJob {
+    jpeg_decompress_struct* cinfo;
+    JOCTET* data;  // allocated by the library with malloc
+    unsigned int size;
+};
+
+void ReadIccBody(void* context) {
+    auto* job = static_cast<IccJob*>(context);
+    if (!jpeg_read_icc_profile(job->cinfo, &job->data, &job->size)) {
+        job->data = nullptr;
+        job->size = 0;
+    }
+}
+
+// The ICC profile the photo's saved APP2 markers make up, whole, or empty when there is none or
+// its markers do not make one whole profile (one missing, numbered twice or out of range).
+std::vector<std::uint8_t> EmbeddedProfile(Decompressor& decompressor) {
+    IccJob job{decompressor.Get(), nullptr, 0};
+    decompressor.Run(ReadIccBody, &job);
+    const std::unique_ptr<JOCTET, decltype(&std::free)> owned(job.data, &std::free);
+    try {
+        return std::vector<std::uint8_t>(job.data, job.data + job.size);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources();
+    }
+}
+
+// The profile that the copies of a colour photo decoded to RGB carry: its own RGB profile when it
+// has a usable one, else null. Grey and CMYK photos carry none.
+ColourProfile CarriedProfile(Decompressor& decompressor) {
+    const jpeg_decompress_struct& cinfo = *decompressor.Get();
+    if (cinfo.num_components != 3 || cinfo.out_color_space != JCS_RGB) return nullptr;
+    std::vector<std::uint8_t> profile = EmbeddedProfile(decompressor);
+    if (profile.empty() || !UsableProfile(profile.data(), profile.size(), ProfileSpace::Rgb)) {
+        return nullptr;
+    }
+    try {
+        return std::make_shared<const std::vector<std::uint8_t>>(std::move(profile));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources();
+    }
+}
+
+// The conversion of a CMYK or YCCK photo's decoded samples through its CMYK profile, or nullptr
+// when it has no usable one (the plain conversion then stays).
+std::unique_ptr<CmykToSrgb> CmykConversion(Decompressor& decompressor) {
+    const std::vector<std::uint8_t> profile = EmbeddedProfile(decompressor);
+    if (profile.empty()) return nullptr;
+    return CmykToSrgb::Create(profile.data(), profile.size(),
+                              decompressor.Get()->saw_Adobe_marker != 0);
 }
 
 }  // namespace
@@ -466,6 +562,7 @@ JpegHeader ReadJpegHeader(const std::vector<std::uint8_t>& data) {
     Decompressor decompressor(data);
     jpeg_decompress_struct* cinfo = decompressor.Get();
     decompressor.Run(ReadHeaderBody, cinfo);
+    decompressor.CheckDeclaredSize();
     JpegHeader header;
     header.Orientation = SavedOrientation(*cinfo);
     header.Width = static_cast<int>(cinfo->image_width);
@@ -486,6 +583,7 @@ DecodeMemory DecodeMemoryOf(const std::vector<std::uint8_t>& data, int displayDe
     jpeg_decompress_struct* cinfo = decompressor.Get();
     PrepareJob prepare{cinfo, displayDepth, false};
     decompressor.Run(PrepareBody, &prepare);
+    decompressor.CheckDeclaredSize();
     const std::uint64_t pixelBytes = cinfo->quantize_colors ? 1 : 3;
     return {std::uint64_t{cinfo->output_width} * cinfo->output_height * pixelBytes,
             LibraryImageBytes(*cinfo, prepare.multipleScans),
@@ -538,6 +636,7 @@ bool DecodeJpegRows(const std::vector<std::uint8_t>& data, int displayDepth,
     jpeg_decompress_struct* cinfo = decompressor.Get();
     PrepareJob prepare{cinfo, displayDepth, false};
     decompressor.Run(PrepareBody, &prepare);
+    decompressor.CheckDeclaredSize();
     // The checks of DecodeJpegWithin, in its order, so that a photo fails alike either way.
     const bool quantized = cinfo->quantize_colors != 0;
     const bool cmyk = cinfo->out_color_space == JCS_CMYK;
@@ -551,6 +650,7 @@ bool DecodeJpegRows(const std::vector<std::uint8_t>& data, int displayDepth,
         throw EOutOfResources();
     }
     if (cmyk || SavedOrientation(*cinfo) != 1) return false;
+    sink.Profile(CarriedProfile(decompressor));
     std::uint8_t colourMap[256][3] = {};
     RowsJob job{cinfo, &sink, colourMap};
     decompressor.Run(RowsBody, &job);
@@ -563,6 +663,7 @@ DecodedRaster DecodeJpegWithin(const std::vector<std::uint8_t>& data, int displa
     jpeg_decompress_struct* cinfo = decompressor.Get();
     PrepareJob prepare{cinfo, displayDepth, false};
     decompressor.Run(PrepareBody, &prepare);
+    decompressor.CheckDeclaredSize();
 
     const bool quantized = cinfo->quantize_colors != 0;
     const bool cmyk = cinfo->out_color_space == JCS_CMYK;
@@ -581,6 +682,12 @@ DecodedRaster DecodeJpegWithin(const std::vector<std::uint8_t>& data, int displa
     }
 
     DecodedRaster raster;
+    std::unique_ptr<CmykToSrgb> conversion;
+    if (cmyk) {
+        conversion = CmykConversion(decompressor);
+    } else {
+        raster.Profile = CarriedProfile(decompressor);
+    }
     raster.Width = static_cast<int>(SwapsSides(orientation) ? storedHeight : storedWidth);
     raster.Height = static_cast<int>(SwapsSides(orientation) ? storedWidth : storedHeight);
     raster.Indexed = quantized;
@@ -602,6 +709,7 @@ DecodedRaster DecodeJpegWithin(const std::vector<std::uint8_t>& data, int displa
     job.direct = orientation == 1 && !cmyk;
     job.cmyk = cmyk;
     job.adobeInverted = cinfo->saw_Adobe_marker != 0;
+    job.conversion = conversion.get();
     job.placement = PlacementFor(orientation, static_cast<std::ptrdiff_t>(storedWidth),
                                  static_cast<std::ptrdiff_t>(storedHeight));
     job.colourMap = colourMap;
@@ -637,6 +745,10 @@ void EncodeBody(void* context) {
     jpeg_set_quality(cinfo, 90, TRUE);
     cinfo->dct_method = JDCT_FLOAT;
     jpeg_start_compress(cinfo, TRUE);
+    if (raster.Profile && !raster.Profile->empty()) {
+        jpeg_write_icc_profile(cinfo, raster.Profile->data(),
+                               static_cast<unsigned int>(raster.Profile->size()));
+    }
     const std::size_t rowBytes = static_cast<std::size_t>(raster.Width) * 3;
     // libjpeg takes non-const rows but only reads them.
     auto* pixels = const_cast<JSAMPLE*>(raster.Pixels.data());

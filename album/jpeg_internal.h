@@ -17,7 +17,8 @@ struct JpegHeader {
 };
 
 // Reads the JPEG header of data with the library (image required). EJPEG on a fatal error,
-// including "#42" for empty data.
+// including "#42" for empty data, and "#41" for a photo that declares more pixels than its bytes
+// can hold (see kDeclaredTooLarge in jpeg_codec.cpp).
 JpegHeader ReadJpegHeader(const std::vector<std::uint8_t>& data);
 
 // Half of the physical memory: the most a decode may need for its raster and the library's
@@ -42,6 +43,9 @@ DecodedRaster DecodeJpegWithin(const std::vector<std::uint8_t>& data, int displa
 // library's error guard: they must not throw, and must leave nothing that needs destroying.
 class RowSink {
   public:
+    // Once, before Begin: the colour profile the rows are in (null: sRGB), for the copies made
+    // from them to carry.
+    virtual void Profile(const ColourProfile& profile) noexcept = 0;
     // Once, before the first row: the size of the output, and its colour map (colours entries of
     // red, green and blue) when it is indexed, else colours is 0.
     virtual void Begin(int width, int height, const std::uint8_t (*colourMap)[3],

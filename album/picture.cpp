@@ -77,6 +77,7 @@ std::vector<std::uint8_t> ReadPhotoFile(const std::string& path) {
 void DrawScaled(const DecodedRaster& source, RgbRaster& target) {
     const int w = target.Width;
     const int h = target.Height;
+    target.Profile = source.Profile;
     if (w <= 0 || h <= 0) {
         target.Pixels.clear();
         return;

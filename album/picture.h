@@ -21,11 +21,15 @@ struct BoxSize {
 };
 BoxSize FitToBox(std::int32_t width, std::int32_t height, std::int32_t side);
 
+// An ICC colour profile, whole, shared by a decoded photo and the copies drawn from it.
+using ColourProfile = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 // A 24-bit RGB raster, rows top first, three bytes a pixel, no padding (a working bitmap).
 struct RgbRaster {
     int Width = 0;
     int Height = 0;
     std::vector<std::uint8_t> Pixels;
+    ColourProfile Profile;  // the colours its pixels are in, which its encoding carries; null: sRGB
 };
 
 // The decode of a whole photo at its full stored size: 24-bit RGB, or 8-bit indices into
@@ -36,6 +40,9 @@ struct DecodedRaster {
     bool Indexed = false;
     std::vector<std::uint8_t> Pixels;                    // 3 bytes a pixel, or 1 when Indexed
     std::vector<std::array<std::uint8_t, 3>> ColourMap;  // only when Indexed
+    // The photo's own RGB profile, which its copies carry; null when the photo has none that can
+    // be used, and for grey and CMYK photos (CMYK ones are converted through theirs to sRGB).
+    ColourProfile Profile;
 };
 
 // The display colour depth (bits per pixel) where there is no screen to ask.
@@ -46,19 +53,22 @@ std::vector<std::uint8_t> ReadPhotoFile(const std::string& path);
 
 // Decodes JPEG data at its full stored size with the album's settings (float DCT, fancy
 // upsampling, block smoothing; 236-colour quantization for grayscale files and for display
-// depths of 8 or fewer; CMYK/YCCK converted to RGB; Exif orientation applied). EJPEG on a
-// fatal library error, EOutOfResources when the raster cannot be made. The raster's pixels go
+// depths of 8 or fewer; CMYK/YCCK converted to RGB, through the photo's CMYK profile when it has
+// a usable one; Exif orientation applied; a usable RGB profile kept for the copies). EJPEG on a
+// fatal library error and for a photo that declares far more pixels than its bytes can hold,
+// EOutOfResources when the raster cannot be made. The raster's pixels go
 // into storage (the pixels of a raster no longer needed) when it is large enough, so that a run
 // does not map, fault in and zero fresh memory for every photo.
 DecodedRaster DecodeJpeg(const std::vector<std::uint8_t>& data, int displayDepth,
                          std::vector<std::uint8_t> storage = {});
 
 // Draws the whole source onto the whole target by pixel selection (nearest neighbour), through
-// the colour map of an indexed source; the target keeps its Width and Height.
+// the colour map of an indexed source; the target keeps its Width and Height and takes the
+// source's colour profile.
 void DrawScaled(const DecodedRaster& source, RgbRaster& target);
 
-// Encodes an RGB raster as a baseline JFIF file at quality 90 with float DCT; an empty result
-// for a raster without pixels.
+// Encodes an RGB raster as a baseline JFIF file at quality 90 with float DCT, carrying the
+// raster's colour profile when it has one; an empty result for a raster without pixels.
 std::vector<std::uint8_t> EncodeJpeg(const RgbRaster& raster);
 
 // Replaces the name path by a new file holding bytes (see ReplacingFile); EFCreateError when it

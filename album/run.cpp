@@ -271,6 +271,10 @@ class CopyMaker final : public detail::RowSink {
         return true;
     }
 
+    void Profile(const ColourProfile& profile) noexcept override {
+        for (std::size_t i = 0; i < count_; ++i) targets_[i].Bitmap->Profile = profile;
+    }
+
     void Begin(int width, int height, const std::uint8_t (*colourMap)[3],
                int colours) noexcept override {
         // The copies were planned for the size in the photo's header; any other output is

@@ -32,9 +32,10 @@ UConverter* Cp932() {
     return converter.get();
 }
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
+constexpr char32_t kInvalid = kNotUtf8;
 
-// Reads one UTF-8 character at pos; returns kInvalid (and consumes one byte) on a bad sequence.
+}  // namespace
+
 char32_t NextCodePoint(std::string_view s, std::size_t& pos) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char b0 = byte(pos);
@@ -77,7 +78,11 @@ char32_t NextCodePoint(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
-// Appends the CP932 bytes of cp to out; false when CP932 cannot hold it.
+namespace {
+
+// Appends the CP932 bytes of cp to out; false when CP932 cannot hold it, or when its bytes read
+// back as another character (the converter maps a few private-use characters one way only, and a
+// browser would show, or open, the other one).
 bool AppendCp932(char32_t cp, std::string& out) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -100,8 +105,21 @@ bool AppendCp932(char32_t cp, std::string& out) {
     ucnv_resetFromUnicode(conv);
     int32_t n = ucnv_fromUChars(conv, buffer, sizeof buffer, units, count, &status);
     if (U_FAILURE(status) || n <= 0) return false;
+    UChar back[4];
+    ucnv_resetToUnicode(conv);
+    const int32_t backCount = ucnv_toUChars(conv, back, 4, buffer, n, &status);
+    if (U_FAILURE(status) || backCount != count || back[0] != units[0] ||
+        (count == 2 && back[1] != units[1])) {
+        return false;
+    }
     out.append(buffer, static_cast<std::size_t>(n));
     return true;
+}
+
+// The C1 control characters U+0080 to U+009F. No way of writing them reaches a page as they are:
+// a numeric reference to them shows a Windows-1252 character instead (&#x80; is the euro sign).
+bool IsC1Control(char32_t cp) {
+    return cp >= 0x80 && cp <= 0x9F;
 }
 
 std::string CharacterReference(char32_t cp) {
@@ -117,8 +135,11 @@ void AppendPercent(unsigned char byte, std::string& out) {
     out.push_back(kHex[byte & 0x0F]);
 }
 
-// Appends one character of text as it goes into a page: CP932, else a character reference.
+// Appends one character of text as it goes into a page: CP932, else a character reference. A C1
+// control is left out: it shows as nothing where it was typed, and any way of writing it would
+// show as another character.
 void AppendTextChar(char32_t cp, std::string& out) {
+    if (IsC1Control(cp)) return;
     if (cp == kInvalid) {
         out += CharacterReference(0xFFFD);
     } else if (!AppendCp932(cp, out)) {
@@ -167,8 +188,11 @@ std::string ToCp932Link(std::string_view fileName) {
         std::size_t start = pos;
         char32_t cp = NextCodePoint(fileName, pos);
         if (cp < 0x80) {
+            // ":" would make the name a URL scheme ("a:b.jpg"), a leading or trailing space
+            // is dropped by URL parsers, "&" may start a character reference.
             bool special = cp < 0x20 || cp == 0x7F || cp == '%' || cp == '#' || cp == '?' ||
-                           cp == '&' || cp == '\\' || cp == '"' || cp == '<' || cp == '>';
+                           cp == '&' || cp == '\\' || cp == '"' || cp == '<' || cp == '>' ||
+                           cp == ':' || cp == ' ';
             if (special) {
                 AppendPercent(static_cast<unsigned char>(cp), out);
             } else {

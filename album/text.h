@@ -7,17 +7,26 @@
 
 namespace zenfo {
 
+// What NextCodePoint returns for a byte that does not begin a well-formed UTF-8 character.
+inline constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
+
+// Reads the UTF-8 character at pos and moves pos past it; on a malformed sequence returns
+// kNotUtf8 and moves pos past its first byte only.
+char32_t NextCodePoint(std::string_view s, std::size_t& pos);
+
 // CP932 bytes of UTF-8 text; a character CP932 cannot hold becomes a numeric character
-// reference such as "&#x1F600;", and an invalid UTF-8 byte becomes "&#xFFFD;".
+// reference such as "&#x1F600;", an invalid UTF-8 byte becomes "&#xFFFD;", and the C1 controls
+// U+0080 to U+009F are left out (a reference to one shows a Windows-1252 character instead).
 std::string ToCp932Text(std::string_view utf8);
 
 // The longest prefix of utf8 whose CP932 form (as ToCp932Text writes it) has at most maxBytes
 // bytes; never cuts inside a character.
 std::string CutToCp932Bytes(std::string_view utf8, std::size_t maxBytes);
 
-// CP932 bytes of a file name for an href or src attribute: "%", "#", "?", "&", "\", the double
-// quote, "<", ">", control bytes and characters CP932 cannot hold (as their UTF-8 bytes) are
-// percent-encoded; a name that is not valid UTF-8 is percent-encoded byte for byte.
+// CP932 bytes of a file name for an href or src attribute, so that a browser asks for exactly
+// that file in the page's own folder: "%", "#", "?", "&", "\", ":", space, the double quote, "<",
+// ">", control bytes and characters CP932 cannot hold (as their UTF-8 bytes) are percent-encoded;
+// a name that is not valid UTF-8 is percent-encoded byte for byte.
 std::string ToCp932Link(std::string_view fileName);
 
 // CP932 bytes of a file name shown as text, with "&", "<", ">" and the double quote as entities.

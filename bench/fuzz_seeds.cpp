@@ -1,13 +1,15 @@
 // Writes the seed corpus of fuzz_photo into the folder given: copies made by the album's own
 // encoder, and photos made with libjpeg in the kinds a camera or an editor writes (progressive,
 // grayscale, CMYK and YCCK, Exif orientations, arithmetic coding, restart markers, other
-// samplings), plus damaged variants (truncated, garbage after SOI, a huge frame, empty).
+// samplings, ICC profiles when Debian's are installed), plus damaged variants (truncated, garbage
+// after SOI, a huge frame, empty).
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct Options {
     int lumaH = 2, lumaV = 2;  // sampling of the first component
     int quality = 85;
     std::vector<std::pair<int, std::string>> markers;
+    std::string icc;  // an ICC profile, written with the library's own marker writer
 };
 
 struct ErrorJump {
@@ -78,6 +81,10 @@ void EncodeBody(void* context) {
     for (const auto& [code, payload] : o.markers) {
         jpeg_write_marker(cinfo, code, reinterpret_cast<const JOCTET*>(payload.data()),
                           static_cast<unsigned>(payload.size()));
+    }
+    if (!o.icc.empty()) {
+        jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET*>(o.icc.data()),
+                               static_cast<unsigned>(o.icc.size()));
     }
     const std::size_t rowBytes = static_cast<std::size_t>(o.width) * o.components;
     while (cinfo->next_scanline < cinfo->image_height) {
@@ -170,6 +177,12 @@ std::size_t FrameSizeOffset(const std::string& jpeg) {
     return std::string::npos;
 }
 
+// A profile of libgs-common's (small ones), or empty when it is not installed.
+std::string InstalledProfile(const std::string& name) {
+    std::ifstream in("/usr/share/color/icc/ghostscript/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +241,14 @@ int main(int argc, char** argv) {
     o.stored = JCS_RGB;
     o.adobe = true;
     put("rgb-stored.jpg", Make(o));
+    o = {};
+    o.icc = InstalledProfile("a98.icc");
+    if (!o.icc.empty()) put("icc-rgb.jpg", Make(o));
+    o.components = 4;
+    o.stored = JCS_YCCK;
+    o.adobe = true;
+    o.icc = InstalledProfile("ps_cmyk.icc");
+    if (!o.icc.empty()) put("icc-ycck.jpg", Make(o));
     for (int orientation = 2; orientation <= 8; ++orientation) {
         o = {};
         o.width = 20;

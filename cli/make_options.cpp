@@ -29,7 +29,10 @@ const char* const kMakeUsage =
     "  --jobs N                     photos prepared by N threads at once (default: the number\n"
     "                               of cores; 1: everything on one thread)\n"
     "  --quiet                      no progress output\n"
-    "  -h, --help                   this help\n";
+    "  -h, --help                   this help\n"
+    "  FOLDER|FILE must exist; a FILE stands for its folder. Names are printed with what could\n"
+    "  drive the terminal escaped: control bytes and bytes that are not UTF-8 as \\xNN (e.g.\n"
+    "  \\x1b), C1 control characters as \\uNNNN (e.g. \\u009b), a backslash as \\\\.\n";
 
 namespace {
 

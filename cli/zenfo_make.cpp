@@ -3,18 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <ostream>
 #include <thread>
 
 #include "album/errors.h"
 #include "album/run.h"
 #include "album/scan.h"
+#include "album/text.h"
+#include "cli/display_size.h"
 #include "cli/make_options.h"
+#include "cli/terminal_text.h"
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
 
@@ -22,48 +23,27 @@ namespace zenfo {
 
 namespace {
 
-struct ScreenSize {
-    int Width = 1024;
-    int Height = 768;
-};
-
-// The primary display's size as xrandr reports it, or 1024 x 768 without a display.
-ScreenSize PrimaryScreenSize() {
-    ScreenSize size;
-    if (!std::getenv("DISPLAY")) return size;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen("xrandr --current 2>/dev/null", "r"),
-                                               ::pclose);
-    if (!pipe) return size;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe.get())) {
-        int w = 0, h = 0;
-        const char* current = std::strstr(line, " current ");
-        if (current && std::sscanf(current, " current %d x %d", &w, &h) == 2 && w > 0 && h > 0) {
-            size.Width = w;
-            size.Height = h;
-            break;
-        }
-    }
-    return size;
-}
-
-// An absolute path for the scan: a folder stands for itself, a file for its folder.
-std::string ScanPath(const std::string& target) {
+// The folder the album is made in, ending with "/": a folder stands for itself, a file for its
+// folder. A path that names nothing fails with the I/O error of its errno ("ファイル名の指定が
+// 間違っています" for a missing one), so that a mistyped folder makes no album of its parent.
+std::string AlbumPath(const std::string& target) {
     std::string path = target;
     if (path.front() != '/') {
         char cwd[4096];
         if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
     }
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && path.back() != '/') path += "/";
+    if (::stat(path.c_str(), &st) != 0) throw EInOutError(errno);
+    if (S_ISDIR(st.st_mode) && path.back() != '/') path += "/";
     return path;
 }
 
 // Shows the run's progress as lines on the error stream; the window's controls mean nothing here.
 class ConsoleRunWindow : public RunWindow {
   public:
-    ConsoleRunWindow(const AlbumSettings& settings, bool quiet, std::ostream& err)
-        : settings_(settings), quiet_(quiet), err_(err) {}
+    ConsoleRunWindow(const AlbumSettings& settings, const PhotoList& photos, bool quiet,
+                     std::ostream& err)
+        : settings_(settings), photos_(photos), quiet_(quiet), err_(err) {}
 
     AlbumSettings ReadAlbumSettings() override { return settings_; }
     void Show(RunControl) override {}
@@ -72,14 +52,24 @@ class ConsoleRunWindow : public RunWindow {
     void Disable(RunControl) override {}
     void SetText(RunControl control, const std::string& text) override {
         if (quiet_ || control != RunControl::Label5) return;
-        err_ << prefix_
-             << (prefix_.empty() && !text.empty() && text[0] == ' ' ? text.substr(1) : text)
-             << std::endl;
+        std::string shown = bytesName_.empty() ? text : ProgressText(bytesName_);
+        // The closing text's leading space lines it up in the window; a line needs none.
+        if (prefix_.empty() && !shown.empty() && shown[0] == ' ') shown.erase(0, 1);
+        err_ << prefix_ << TerminalText(shown) << std::endl;
         prefix_.clear();
+        bytesName_.clear();
     }
     void Repaint() override {}
     void Progress(int photoNumber, int photoCount) override {
         prefix_ = "[" + std::to_string(photoNumber + 1) + "/" + std::to_string(photoCount) + "] ";
+        // The window shows a name that is neither UTF-8 nor CP932 with U+FFFD for its bad bytes;
+        // here its bytes are shown (escaped), so that the file can be told apart.
+        bytesName_.clear();
+        if (photoNumber < 0 || static_cast<std::size_t>(photoNumber) >= photos_.size()) return;
+        const PhotoEntry& photo = photos_[static_cast<std::size_t>(photoNumber)];
+        if (!IsValidUtf8(photo.DiskName) && photo.Name.find("\xEF\xBF\xBD") != std::string::npos) {
+            bytesName_ = AsciiLower(photo.DiskName);
+        }
     }
     void PreviewChanged(const LoadedPhoto&) override {}
     bool ShowsPreview() const override { return false; }
@@ -87,17 +77,20 @@ class ConsoleRunWindow : public RunWindow {
 
   private:
     AlbumSettings settings_;
+    const PhotoList& photos_;
     bool quiet_;
     std::ostream& err_;
-    std::string prefix_;
+    std::string prefix_;     // "[k/n] " of the photo in hand until its line is printed
+    std::string bytesName_;  // its name by its bytes, when the run's text would hide them
 };
 
 void ReportError(std::ostream& err, const std::string& message) {
-    err << "zenfo-make: " << ErrorReportText(message) << std::endl;
+    err << "zenfo-make: " << TerminalText(ErrorReportText(message)) << std::endl;
 }
 
 // Shows the pages one every five seconds, then the index; a failed step is reported and the show
-// goes on, as the window's timer does. Gives up after three failed tries at the index.
+// goes on, as the window's timer does, except that a browser that does not answer ends it (the
+// step itself stops the show then). Gives up after three failed tries at the index.
 bool RunSlideshow(SlideshowState& state, Browser& browser, const std::string& folder,
                   std::ostream& err) {
     StartSlideshow(state);
@@ -123,8 +116,8 @@ int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::o
     try {
         options = ParseMakeOptions(args);
     } catch (const UsageError& e) {
-        err << "zenfo-make: " << e.what() << " (zenfo-make --help で使い方を表示します)"
-            << std::endl;
+        err << "zenfo-make: " << TerminalText(e.what())
+            << " (zenfo-make --help で使い方を表示します)" << std::endl;
         return 2;
     }
     if (options.Help) {
@@ -132,15 +125,17 @@ int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::o
         return 0;
     }
 
-    ScreenSize screen;
-    if (options.After != AfterMake::None || !options.ScreenWidthGiven) screen = PrimaryScreenSize();
-    if (!options.ScreenWidthGiven) options.Settings.ScreenWidth = screen.Width;
-
-    const ScannedFolder scanned = ScanPhotoFolder(ScanPath(options.Target));
+    DisplaySize screen;
+    ScannedFolder scanned;
     SlideshowState& slideshow = ProcessSlideshow();
     LoadedPhoto photo(kDefaultDisplayDepth);
-    ConsoleRunWindow window(options.Settings, options.Quiet, err);
     try {
+        scanned = ScanPhotoFolder(AlbumPath(options.Target));
+        if (options.After != AfterMake::None || !options.ScreenWidthGiven) {
+            screen = PrimaryDisplaySize(std::getenv("DISPLAY"));
+        }
+        if (!options.ScreenWidthGiven) options.Settings.ScreenWidth = screen.Width;
+        ConsoleRunWindow window(options.Settings, scanned.Photos, options.Quiet, err);
         RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, options.Jobs}, window);
     } catch (const std::exception& e) {
         ReportError(err, e.what());

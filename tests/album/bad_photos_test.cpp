@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "album/errors.h"
+#include "album/jpeg_internal.h"
 #include "album/picture.h"
 #include "child_process.h"
 #include "jpeg_fixtures.h"
@@ -79,9 +82,15 @@ std::string ScanUsingAnUndefinedHuffmanTable(const std::string& jpeg) {
     return out;
 }
 
+// The photo with its frame header (baseline, progressive or arithmetic) changed.
 std::string WithFrame(const std::string& jpeg, int precision, int width, int height) {
     std::string out = jpeg;
-    const test::Marker sof = MarkerOf(Markers(jpeg), 0xC0);
+    const auto markers = Markers(jpeg);
+    const auto frame = std::find_if(markers.begin(), markers.end(), [](const test::Marker& m) {
+        return m.Code == 0xC0 || m.Code == 0xC2 || m.Code == 0xC9;
+    });
+    if (frame == markers.end()) throw std::runtime_error("no frame header");
+    const test::Marker sof = *frame;
     const std::size_t at = sof.Offset + 4;
     out[at] = static_cast<char>(precision);
     out[at + 1] = static_cast<char>(height >> 8);
@@ -151,9 +160,13 @@ constexpr long kSmallProcessKb = 128 * 1024;
 TEST(BadPhotosTest, EachFailsWithItsMessageOrStillGetsItsCopies) {
     const std::string good = GoodPhoto();
     const std::size_t scan = ScanDataStart(good);
-    const bool hugeFitsInMemory =
-        65500ull * 65500 * 3 <= static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
-                                    static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE)) / 2;
+    // Photos of a few hundred bytes or a few kilobytes that declare 49157 x 27397 pixels.
+    auto huge = [](const std::string& photo) { return WithFrame(photo, 8, 49157, 27397); };
+    test::JpegRecipe progressive;
+    progressive.Width = 64;
+    progressive.Height = 48;
+    progressive.Progressive = true;
+    const std::string grey = GoodPhoto(64, 48, 1);
 
     struct Row {
         const char* what;
@@ -177,9 +190,19 @@ TEST(BadPhotosTest, EachFailsWithItsMessageOrStillGetsItsCopies) {
         // Debian's libjpeg-turbo decodes arithmetic coding.
         {"arithmetic coding", "arith.jpg", Arithmetic(good), "", 64, 48},
         {"12-bit samples", "twelve.jpg", WithFrame(good, 12, 64, 48), "JPEG エラー #15"},
-        // Refused before anything is allocated, where half of the memory is less than 12 GB.
+        // More pixels declared than the bytes can hold: refused when the header is read.
         {"a header claiming 65500 x 65500", "huge.jpg", WithFrame(good, 8, 65500, 65500),
-         "システム リソースが足りません"},
+         "JPEG エラー #41"},
+        {"huge header, baseline, no scan data", "huge-cut.jpg", huge(good).substr(0, scan),
+         "JPEG エラー #41"},
+        {"huge header, progressive", "huge-progressive.jpg", huge(test::MakeJpeg(progressive)),
+         "JPEG エラー #41"},
+        {"huge header, grey", "huge-grey.jpg", huge(grey), "JPEG エラー #41"},
+        {"huge header, arithmetic coding", "huge-arith.jpg", huge(Arithmetic(good)),
+         "JPEG エラー #41"},
+        // Far more pixels than bytes, but a raster of 36 MB: decoded with grey fill.
+        {"4000 x 3000 declared, no scan data", "cut-large.jpg",
+         WithFrame(good, 8, 4000, 3000).substr(0, scan), "", 4000, 3000},
         {"length 0", "empty.jpg", "", "JPEG エラー #42"},
         {"1 x 1", "dot.jpg", GoodPhoto(1, 1), "", 1, 1},
         {"CMYK", "cmyk.jpg", GoodPhoto(40, 30, 4), "", 40, 30},
@@ -189,11 +212,6 @@ TEST(BadPhotosTest, EachFailsWithItsMessageOrStillGetsItsCopies) {
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (std::string(row.fileName) == "huge.jpg" && hugeFitsInMemory) {
-            std::printf("[ SKIPPED  ] %s: this machine has memory for a 65500 x 65500 raster\n",
-                        row.what);
-            continue;
-        }
         TempDir root;
         const std::string photos = root.Path() + "photos/";
         fs::create_directory(photos);
@@ -224,6 +242,78 @@ TEST(BadPhotosTest, EachFailsWithItsMessageOrStillGetsItsCopies) {
             EXPECT_FALSE(Exists(photos + "zenfo-photo0000.html"));
             EXPECT_EQ(test::ReadFileBytes(photos + "index.html").find("</html>"),
                       std::string::npos);
+        }
+    }
+}
+
+// A complete photo is never refused for its declared size, however flat: this one, as dense as
+// a colour photo can be coded (one flat colour, progressive, Huffman tables made for it: about
+// 340 pixels a byte), has a raster over 64 MiB and is made. The same file cut short decodes with
+// grey fill while it keeps a byte for every 512 pixels, and is refused, by every way in, with one
+// byte less.
+TEST(BadPhotosTest, ACompleteLargePhotoIsMadeAndCutShortIsRefusedBelowAByteFor512Pixels) {
+    test::JpegRecipe recipe;
+    recipe.Width = 5600;
+    recipe.Height = 4000;  // 22.4 million pixels: a raster of 67.2 MB
+    recipe.Progressive = true;
+    recipe.Optimize = true;
+    recipe.Pixel = [](int, int, std::uint8_t* s) {
+        s[0] = 40;
+        s[1] = 160;
+        s[2] = 90;
+    };
+    const std::string whole = test::MakeJpeg(recipe);
+    const std::size_t limit = 5600 * 4000 / 512;  // 43750 bytes
+    ASSERT_GT(whole.size(), limit);
+
+    // Every way a photo's header is read refuses the shorter file before allocating.
+    const std::vector<std::uint8_t> below = test::AsBytes(whole.substr(0, limit - 1));
+    struct NoRows final : detail::RowSink {
+        void Profile(const ColourProfile&) noexcept override {}
+        void Begin(int, int, const std::uint8_t (*)[3], int) noexcept override {}
+        void Row(const std::uint8_t*, int) noexcept override {}
+    } sink;
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"header", [&] { detail::ReadJpegHeader(below); }},
+        {"memory", [&] { detail::DecodeMemoryOf(below, 24); }},
+        {"decode", [&] { DecodeJpeg(below, 24); }},
+        {"rows", [&] { detail::DecodeJpegRows(below, 24, std::uint64_t{1} << 40, sink); }},
+    };
+    for (const auto& [way, call] : ways) {
+        try {
+            call();
+            ADD_FAILURE() << way << ": not refused";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Code(), 41) << way;
+        }
+    }
+    EXPECT_EQ(detail::ReadJpegHeader(test::AsBytes(whole.substr(0, limit))).Width, 5600);
+
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"complete", whole, ""},
+        {"cut to a byte for 512 pixels", whole.substr(0, limit), ""},
+        {"cut a byte shorter", whole.substr(0, limit - 1), "JPEG エラー #41"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir root;
+        const std::string photos = root.Path() + "photos/";
+        fs::create_directory(photos);
+        test::WriteFileBytes(photos + "large.jpg", row.bytes);
+        const AlbumOutcome outcome = RunAlbumInChild(photos);
+        ASSERT_TRUE(outcome.child.Exited && outcome.child.ExitCode == 0)
+            << outcome.child.Describe();
+        EXPECT_EQ(outcome.message, row.message);
+        if (row.message.empty()) {
+            EXPECT_EQ(CopySize(photos + "zenfo-s-photo0000.jpg"), std::make_pair(128, 91));
+            EXPECT_EQ(CopySize(photos + "zenfo-photo0000.jpg"), std::make_pair(512, 365));
+        } else {
+            EXPECT_LT(outcome.child.PeakRssKb, kSmallProcessKb);
         }
     }
 }

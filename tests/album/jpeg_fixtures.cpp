@@ -1,5 +1,6 @@
 #include "jpeg_fixtures.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ bool Guarded(ErrorJump& error, void (*body)(void*), void* context) {
 struct EncodeJob {
     jpeg_compress_struct* cinfo;
     const JpegRecipe* recipe;
-    const std::uint8_t* pixels;
+    std::uint8_t* row;  // one row of pixels, made just before the encoder takes it
     unsigned char** out;
     unsigned long* outSize;
 };
@@ -67,14 +68,27 @@ void EncodeBody(void* context) {
         cinfo->comp_info[0].v_samp_factor = 1;
     }
     if (r.Progressive) jpeg_simple_progression(cinfo);
+    if (r.Optimize) cinfo->optimize_coding = TRUE;
     jpeg_start_compress(cinfo, TRUE);
     for (const auto& [code, payload] : r.Markers) {
         jpeg_write_marker(cinfo, code, reinterpret_cast<const JOCTET*>(payload.data()),
                           static_cast<unsigned>(payload.size()));
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(r.Width) * r.Components;
+    if (!r.IccProfile.empty()) {
+        jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET*>(r.IccProfile.data()),
+                               static_cast<unsigned>(r.IccProfile.size()));
+    }
     while (cinfo->next_scanline < cinfo->image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(job->pixels + cinfo->next_scanline * rowBytes);
+        const int y = static_cast<int>(cinfo->next_scanline);
+        for (int x = 0; x < r.Width; ++x) {
+            std::uint8_t* p = job->row + static_cast<std::size_t>(x) * r.Components;
+            if (r.Pixel) {
+                r.Pixel(x, y, p);
+            } else {
+                std::fill(p, p + r.Components, 128);
+            }
+        }
+        JSAMPROW row = job->row;
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
@@ -132,19 +146,7 @@ void PixelsBody(void* context) {
 }  // namespace
 
 std::string MakeJpeg(const JpegRecipe& recipe) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(recipe.Width) * recipe.Height *
-                                     recipe.Components);
-    for (int y = 0; y < recipe.Height; ++y) {
-        for (int x = 0; x < recipe.Width; ++x) {
-            std::uint8_t* p = pixels.data() +
-                              (static_cast<std::size_t>(y) * recipe.Width + x) * recipe.Components;
-            if (recipe.Pixel) {
-                recipe.Pixel(x, y, p);
-            } else {
-                std::fill(p, p + recipe.Components, 128);
-            }
-        }
-    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(recipe.Width) * recipe.Components);
     ErrorJump error;
     InitErrors(error);
     jpeg_compress_struct cinfo{};
@@ -152,7 +154,7 @@ std::string MakeJpeg(const JpegRecipe& recipe) {
     jpeg_create_compress(&cinfo);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    EncodeJob job{&cinfo, &recipe, pixels.data(), &out, &outSize};
+    EncodeJob job{&cinfo, &recipe, row.data(), &out, &outSize};
     const bool ok = Guarded(error, EncodeBody, &job);
     jpeg_destroy_compress(&cinfo);
     std::string result(reinterpret_cast<const char*>(out), ok ? outSize : 0);

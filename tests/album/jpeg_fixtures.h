@@ -23,13 +23,17 @@ struct JpegRecipe {
     bool FullChroma = false;  // with 3 components: no chroma subsampling (4:4:4)
     int Quality = 95;
     bool FloatDct = false;  // the floating-point forward DCT instead of the default
+    bool Optimize = false;  // Huffman tables made for the picture (the densest coding)
+    // An ICC profile written whole with the library, in as many APP2 markers as it needs.
+    std::string IccProfile;
     // Markers written right after the JFIF header: (marker code, payload), e.g. 0xE1 for APP1.
     std::vector<std::pair<int, std::string>> Markers;
     // Fills the Components samples of pixel (x, y); a mid grey when not set.
     std::function<void(int x, int y, std::uint8_t* samples)> Pixel;
 };
 
-// A JPEG file made from recipe.
+// A JPEG file made from recipe, its pixels made row by row as the encoder takes them (a large
+// picture needs no raster of its own).
 std::string MakeJpeg(const JpegRecipe& recipe);
 
 // The payload of an APP1 marker holding Exif data with only an orientation tag.

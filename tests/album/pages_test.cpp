@@ -129,6 +129,10 @@ TEST(IndexPage, HeadWithDescriptionAndTitlesAsTyped) {
         {"写真", {"説明"}, Head("\x8E\xCA\x90\x5E", {"\x90\xE0\x96\xBE"})},
         // A character CP932 cannot hold becomes a character reference.
         {"smile \xF0\x9F\x98\x80", {}, Head("smile &#x1F600;")},
+        // CP932 maps U+F86F one way only: its bytes would show U+2116.
+        {"\xEF\xA1\xAF", {}, Head("&#xF86F;")},
+        // C1 controls show as nothing; a reference to one would show a Windows-1252 character.
+        {"a\u0080b\u009f", {"\u0085x"}, Head("ab", {"x"})},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -146,6 +150,7 @@ TEST(IndexPage, FileNamesAreEscapedInLinksAndNamesRow) {
     IndexPageWriter writer;
     writer.BeginIndexPage(dir.Path(), settings, 5);
     writer.AddIndexCell("zenfo-a\"<b>#.html", "zenfo-s-a\"<b>#.jpg", "x&\"<script>.jpg");
+    writer.AddIndexCell("zenfo-b.html", "zenfo-s-b.jpg", "c1\u0080.jpg");
     writer.FinishIndexPage();
     std::string page = test::ReadFileBytes(dir.File("index.html"));
     EXPECT_NE(
@@ -154,6 +159,7 @@ TEST(IndexPage, FileNamesAreEscapedInLinksAndNamesRow) {
         std::string::npos)
         << page;
     EXPECT_NE(page.find("<td>x&amp;&quot;&lt;script&gt;.jpg</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td>c1.jpg</td>"), std::string::npos) << page;
     EXPECT_EQ(page.find("<script>"), std::string::npos);
 }
 
@@ -286,7 +292,12 @@ TEST(PhotoPage, PictureNamesAreLinkEscaped) {
         std::string name;
         std::string src;
     } cases[] = {
-        {"IMG 0001.JPG", "IMG 0001.JPG"},
+        {"IMG_0001.JPG", "IMG_0001.JPG"},
+        {"IMG 0001.JPG", "IMG%200001.JPG"},
+        {" lead .jpg", "%20lead%20.jpg"},
+        {"a:b.jpg", "a%3Ab.jpg"},
+        {"http:x.jpg", "http%3Ax.jpg"},
+        {"a\\b&c.jpg", "a%5Cb%26c.jpg"},
         {"a#b%c?d.jpg", "a%23b%25c%3Fd.jpg"},
         {"q\"<x>.jpg", "q%22%3Cx%3E.jpg"},
         {"it's&.jpg", "it's%26.jpg"},
@@ -294,6 +305,10 @@ TEST(PhotoPage, PictureNamesAreLinkEscaped) {
         {"\xF0\x9F\x98\x80.jpg", "%F0%9F%98%80.jpg"},
         {"\x8A\x43\xFF.jpg", "%8A%43%FF%2E%6A%70%67"},
         {"a\nb.jpg", "a%0Ab.jpg"},
+        {"\t\x01\x1b\x7f.jpg", "%09%01%1B%7F.jpg"},
+        {"nel\u0085.jpg", "nel%C2%85.jpg"},
+        {"\xEF\xBD\x9E.jpg", "\x81\x60.jpg"},   // U+FF5E in CP932
+        {"\xEF\xA1\xAF.jpg", "%EF%A1%AF.jpg"},  // U+F86F: its CP932 bytes read as U+2116
     };
     for (const Case& c : cases) {
         TempDir dir;

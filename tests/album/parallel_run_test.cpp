@@ -15,6 +15,7 @@
 #include "album/errors.h"
 #include "album/run.h"
 #include "album/scan.h"
+#include "icc_profiles.h"
 #include "jpeg_fixtures.h"
 #include "test_util.h"
 
@@ -204,6 +205,23 @@ void MixedFolder(const TempDir& dir) {
         s[2] = static_cast<std::uint8_t>(x * y);
     };
     Put(dir, "j-turned.jpg", MakeJpeg(turned));
+    // Tagged photos: an RGB profile carried by copies made from rows as they come and, turned,
+    // from a raster; a CMYK one converted through.
+    JpegRecipe tagged;
+    tagged.Width = 70;
+    tagged.Height = 50;
+    tagged.Pixel = turned.Pixel;
+    tagged.IccProfile = test::InstalledProfile("colord/SwappedRedAndGreen.icc");
+    Put(dir, "k-tagged.jpg", MakeJpeg(tagged));
+    tagged.Markers = turned.Markers;
+    Put(dir, "l-tagged-turned.jpg", MakeJpeg(tagged));
+    tagged.Markers.clear();
+    tagged.Components = 4;
+    tagged.Pixel = [](int x, int y, std::uint8_t* s) {
+        for (int c = 0; c < 4; ++c) s[c] = static_cast<std::uint8_t>(x * (c + 2) + y * 3);
+    };
+    tagged.IccProfile = test::InstalledProfile("ghostscript/default_cmyk.icc");
+    Put(dir, "m-cmyk-tagged.jpg", MakeJpeg(tagged));
 }
 
 TEST(ParallelRun, MixedFolderGivesTheSameAlbum) {
@@ -222,7 +240,7 @@ TEST(ParallelRun, MixedFolderGivesTheSameAlbum) {
         settings.ShowNames = true;
         const Outcome one = ExpectSameWithEveryJobCount(c.label, MixedFolder, settings);
         EXPECT_EQ(one.error, "") << c.label;
-        EXPECT_EQ(one.pages.size(), 11u) << c.label;
+        EXPECT_EQ(one.pages.size(), 14u) << c.label;
     }
 }
 

@@ -559,20 +559,16 @@ std::string ForgedHugePhoto() {
     return jpeg;
 }
 
-TEST_F(PictureTest, PhotoTooLargeForMemoryFailsBeforeAllocating) {
-    const std::uint64_t rasterBytes = 65500ull * 65500 * 3;
-    if (detail::DecodeMemoryLimit() >= rasterBytes) {
-        GTEST_SKIP() << "this machine has memory for a 65500 x 65500 raster";
-    }
+// 4.3 billion pixels declared in a few hundred bytes: refused when the header is read, and the
+// photo before it stays loaded. (A complete photo too large for memory fails with
+// EOutOfResources: DecodeMemoryTest.)
+TEST_F(PictureTest, PhotoDeclaringMorePixelsThanItsBytesHoldFailsAtLoad) {
     LoadedPhoto photo;
-    photo.LoadPhoto(PhotoFile("huge.jpg", ForgedHugePhoto()));
-    EXPECT_EQ(photo.Width(), 65500);
-    RgbRaster bitmap;
-    JpegObject jpeg;
-    EXPECT_EQ(MessageOf<EOutOfResources>(
-                  [&] { WriteScaledJpeg(photo, bitmap, jpeg, 64, dir_.File("out.jpg")); }),
-              "システム リソースが足りません");
-    EXPECT_EQ(photo.DecodedIfReady(), nullptr);
+    photo.LoadPhoto(PhotoFile("small.jpg", Photo(64, 48)));
+    EXPECT_EQ(MessageOf<EJPEG>([&] { photo.LoadPhoto(PhotoFile("huge.jpg", ForgedHugePhoto())); }),
+              "JPEG エラー #41");
+    EXPECT_EQ(photo.Width(), 64);
+    EXPECT_EQ(photo.Height(), 48);
 }
 
 TEST(DecodeMemoryTest, CountsRasterAndLibraryBuffers) {

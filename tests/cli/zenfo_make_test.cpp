@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 
+#include "../album/child_process.h"
+#include "../album/nothing_lost.h"
 #include "../album/test_util.h"
 #include "album/picture.h"
+#include "album/text.h"
 #include "cli/make_options.h"
+#include "cli/terminal_text.h"
 
 namespace zenfo {
 namespace {
@@ -119,7 +126,7 @@ TEST(ZenfoMake, MakesTheAlbumOfAFolderOrOfTheFolderOfAFile) {
         TempDir dir;
         test::WriteFileBytes(dir.File("b.jpg"), test::PhotoBytes(30, 20));
         test::WriteFileBytes(dir.File("A.JPG"), test::PhotoBytes(20, 30));
-        std::string target = viaFile ? dir.File("not-even-there.jpg") : dir.Path();
+        std::string target = viaFile ? dir.File("b.jpg") : dir.Path();
         if (!viaFile) target.pop_back();  // a folder named without its trailing slash
         Result r = Make({"--link", "created", "--screen-width", "640", target});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -150,6 +157,114 @@ TEST(ZenfoMake, AFailureIsReportedAsTheWindowWouldShowIt) {
     Result missing = Make({dir.File("no/such/folder/")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("ファイル名の指定が間違っています."), std::string::npos);
+}
+
+TEST(ZenfoMake, APathThatNamesNothingIsAnErrorAndWritesNothing) {
+    struct Case {
+        const char* what;
+        std::string path;  // inside the test's folder, which holds photos/ with a photo
+    } cases[] = {
+        {"a mistyped folder", "photos/sumer"},
+        {"a mistyped folder with a slash", "photos/sumer/"},
+        {"a missing photo", "photos/missing.jpg"},
+        {"a photo named as a folder", "photos/a.jpg/"},
+        {"a link to nothing", "photos/dangling"},
+        {"a missing parent", "elsewhere/photos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        std::filesystem::create_directory(root.File("photos"));
+        test::WriteFileBytes(root.File("photos/a.jpg"), test::PhotoBytes(8, 8));
+        std::filesystem::create_symlink("gone", root.File("photos/dangling"));
+        const test::NothingLost guard(root.Path(), root.File("photos/"));
+        Result r = Make({root.File(c.path)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "zenfo-make: ファイル名の指定が間違っています.\n");
+        EXPECT_TRUE(guard.Check());
+        EXPECT_FALSE(Exists(root.File("photos/index.html")));
+        EXPECT_FALSE(Exists(root.File("index.html")));
+    }
+}
+
+TEST(TerminalText, EscapesWhatCouldDriveATerminal) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"写真 a.jpg, 100% (ok)", "写真 a.jpg, 100% (ok)"},
+        {"\x1b]0;owned\x07.jpg", "\\x1b]0;owned\\x07.jpg"},
+        {"\x1b[8mhidden", "\\x1b[8mhidden"},
+        {"line\nbreak\r\t\x7f", "line\\x0abreak\\x0d\\x09\\x7f"},
+        {std::string("nul\0!", 5), "nul\\x00!"},
+        {"csi\u009b2J nel\u0085 end\u009f", "csi\\u009b2J nel\\u0085 end\\u009f"},
+        {"\xC2\xA0nbsp \xC3\xA9", "\xC2\xA0nbsp \xC3\xA9"},  // printable: as they are
+        {"sjis \x8E\xCA\x90\x5E, cut \xE6\xB5", "sjis \\x8e\xCA\x90^, cut \\xe6\\xb5"},
+        {"back\\slash \\x1b", "back\\\\slash \\\\x1b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TerminalText(c.text), c.shown) << c.text;
+}
+
+// Whether text can be printed to a terminal without driving it: well-formed UTF-8 whose only
+// control characters are the line ends.
+::testing::AssertionResult Inert(const std::string& text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        const char32_t cp = NextCodePoint(text, pos);
+        if (cp == kNotUtf8 || (cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp <= 0x9F)) {
+            return ::testing::AssertionFailure() << "byte " << at << " of: " << text;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ZenfoMake, NamesArePrintedWithTheirControlsEscaped) {
+    TempDir root;
+    const std::string folder = root.File("album \x1b]0;owned\x07/");
+    std::filesystem::create_directory(folder);
+    for (const char* name : {"\x1b[8mhidden.jpg", "line\nbreak.jpg", "csi\u009b2J.jpg",
+                             "back\\slash.jpg", "\x8E\xCA\x90\x5E.jpg", "\xFF\xFE.JPG"}) {
+        test::WriteFileBytes(folder + name, test::PhotoBytes(8, 8));
+    }
+    Result made = Make({folder});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(Inert(made.err));
+    for (const char* line :
+         {"] \\x1b[8mhidden.jpgを処理しています\n", "] line\\x0abreak.jpgを処理しています\n",
+          "] csi\\u009b2j.jpgを処理しています\n", "] back\\\\slash.jpgを処理しています\n",
+          "] 写真.jpgを処理しています\n", "] \\xff\\xfe.jpgを処理しています\n",
+          "\nサムネイルの作成が終了しました。\n"}) {
+        EXPECT_NE(made.err.find(line), std::string::npos) << line << " in\n" << made.err;
+    }
+
+    // A photo that cannot be read: its path, folder included, is in the message.
+    TempDir other;
+    const std::string lockedFolder = other.File("album \x1b]0;owned\x07/");
+    std::filesystem::create_directory(lockedFolder);
+    test::WriteFileBytes(lockedFolder + "zz\x1b[2J.jpg", test::PhotoBytes(8, 8));
+    ::chmod((lockedFolder + "zz\x1b[2J.jpg").c_str(), 0);
+    ::chmod(other.Path().c_str(), 0755);
+    ::chmod(lockedFolder.c_str(), 0777);
+    test::ChildSetup unprivileged;
+    unprivileged.Unprivileged = true;
+    const test::ChildOutcome failed = test::RunInChild(
+        [&] {
+            Result r = Make({"--quiet", lockedFolder});
+            return std::to_string(r.status) + " " + r.err;
+        },
+        unprivileged);
+    EXPECT_EQ(failed.Output, "1 zenfo-make: ファイル \"" + other.Path() +
+                                 "album \\x1b]0;owned\\x07/zz\\x1b[2J.jpg\". " +
+                                 std::strerror(EACCES) + " は開けません.\n");
+    EXPECT_TRUE(Inert(failed.Output));
+
+    // Bad usage echoes the argument.
+    Result usage = Make({"--thumb", "\x1b[8m\xFF", folder});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err.substr(0, usage.err.find(" (")),
+              "zenfo-make: --thumb takes small, medium or large, not '\\x1b[8m\\xff'");
+    EXPECT_TRUE(Inert(usage.err));
 }
 
 }  // namespace
