@@ -22,7 +22,8 @@ class EFOpenError : public ZenfoError {
     EFOpenError(const std::string& path, int errnum);
 };
 
-// A fatal libjpeg error: "JPEG エラー #<code>" with the library's message code.
+// A fatal libjpeg error: "JPEG エラー #<code>" with the library's message code, or with one of
+// zenfo's own codes below for a photo the library would decode but zenfo refuses as damaged.
 class EJPEG : public ZenfoError {
   public:
     explicit EJPEG(int code);
@@ -31,6 +32,10 @@ class EJPEG : public ZenfoError {
   private:
     int code_;
 };
+
+// zenfo's own EJPEG codes, above the library's range (which ends below 200).
+// A file with more scans than any encoder writes (over 100): its decode time has no bound.
+inline constexpr int kTooManyScansCode = 1100;
 
 // A raster could not be made: "システム リソースが足りません" unless a system text is given.
 class EOutOfResources : public ZenfoError {

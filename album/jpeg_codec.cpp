@@ -5,9 +5,13 @@
 // functions, libjpeg's own frames and the source and destination callbacks) holds nothing with a
 // destructor. The owners of the libjpeg structs and of every buffer live in the calling C++
 // frames, which turn the returned message code into an exception once libjpeg is left.
-#include <unistd.h>
-
+//
+// Every decompressor has a progress monitor, which the library calls at least once per row of
+// blocks and per marker: it fails a file past kMaxScans scans (a few kilobytes of repeated scans
+// would otherwise cost minutes) and stops a decode whose cancel flag is set, both through
+// error_exit, as any library error.
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +29,20 @@
 #include "album/colour_profile.h"
 #include "album/errors.h"
 #include "album/jpeg_internal.h"
+#include "album/memory_budget.h"
 #include "album/picture.h"
 
 namespace zenfo {
 namespace detail {
+
+const int kInputEmptyCode = JERR_INPUT_EMPTY;
+const int kInputEndedCode = JERR_INPUT_EOF;
+
 namespace {
+
+// Set as the message code of a decode stopped by its cancel flag; outside the library's range
+// and distinct from zenfo's own EJPEG codes.
+constexpr int kCancelledCode = 1199;
 
 // ---- Limits -----------------------------------------------------------------------------------
 
@@ -72,6 +85,30 @@ bool RunGuarded(ErrorManager& error, void (*body)(void*), void* context) {
     if (setjmp(error.jump) != 0) return false;
     body(context);
     return true;
+}
+
+// ---- Progress monitor -------------------------------------------------------------------------
+
+struct ProgressMonitor {
+    jpeg_progress_mgr pub;
+    CancelFlag cancel;
+};
+
+[[noreturn]] void FailWith(j_common_ptr cinfo, int code) {
+    cinfo->err->msg_code = code;
+    (*cinfo->err->error_exit)(cinfo);
+    std::abort();  // error_exit never returns
+}
+
+void MonitorProgress(j_common_ptr common) {
+    auto* monitor = reinterpret_cast<ProgressMonitor*>(common->progress);
+    if (common->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kMaxScans) {
+        FailWith(common, kTooManyScansCode);
+    }
+    if (monitor->cancel != nullptr && monitor->cancel->load(std::memory_order_relaxed)) {
+        FailWith(common, kCancelledCode);
+    }
 }
 
 // ---- Memory source ----------------------------------------------------------------------------
@@ -167,12 +204,14 @@ struct CompressStruct {
     ~CompressStruct() { jpeg_destroy_compress(&cinfo); }
 };
 
-// Owns a decompressor reading from memory; the data must outlive it.
+// Owns a decompressor reading from memory; the data must outlive it. A set cancel flag stops it.
 class Decompressor {
   public:
-    explicit Decompressor(const std::vector<std::uint8_t>& data) {
+    explicit Decompressor(const std::vector<std::uint8_t>& data, CancelFlag cancel = nullptr) {
         InitErrorManager(error_);
         cinfo_.err = &error_.pub;
+        progress_.pub.progress_monitor = MonitorProgress;
+        progress_.cancel = cancel;
         source_.pub.init_source = InitSource;
         source_.pub.fill_input_buffer = FillInputBuffer;
         source_.pub.skip_input_data = SkipInputData;
@@ -187,9 +226,15 @@ class Decompressor {
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    // Runs body under the error guard; EJPEG with the library's code on a fatal error.
+    // Runs body under the error guard; on a fatal error EOutOfResources when the library ran
+    // out of memory (as a raster that cannot be had), DecodeCancelled when stopped, else EJPEG
+    // with the library's code.
     void Run(void (*body)(void*), void* context) {
-        if (!RunGuarded(error_, body, context)) throw EJPEG(error_.pub.msg_code);
+        if (RunGuarded(error_, body, context)) return;
+        const int code = error_.pub.msg_code;
+        if (code == JERR_OUT_OF_MEMORY) throw EOutOfResources();
+        if (code == kCancelledCode) throw DecodeCancelled();
+        throw EJPEG(code);
     }
     jpeg_decompress_struct* Get() { return &cinfo_; }
 
@@ -209,10 +254,12 @@ class Decompressor {
         auto* d = static_cast<Decompressor*>(self);
         jpeg_create_decompress(&d->cinfo_);
         d->cinfo_.src = &d->source_.pub;
+        d->cinfo_.progress = &d->progress_.pub;
     }
 
     ErrorManager error_{};
     MemorySource source_{};
+    ProgressMonitor progress_{};
     DecompressStruct owned_;
     jpeg_decompress_struct& cinfo_ = owned_.cinfo;
 };
@@ -233,11 +280,13 @@ class Compressor {
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
-    // Runs body under the error guard; EOutOfResources when the output could not grow, else
-    // EJPEG with the library's code on a fatal error.
+    // Runs body under the error guard; EOutOfResources when the output could not grow or the
+    // library ran out of memory, else EJPEG with the library's code on a fatal error.
     void Run(void (*body)(void*), void* context) {
         if (RunGuarded(error_, body, context)) return;
-        if (dest_.outOfMemory) throw EOutOfResources();
+        if (dest_.outOfMemory || error_.pub.msg_code == JERR_OUT_OF_MEMORY) {
+            throw EOutOfResources();
+        }
         throw EJPEG(error_.pub.msg_code);
     }
     jpeg_compress_struct* Get() { return &cinfo_; }
@@ -571,13 +620,6 @@ JpegHeader ReadJpegHeader(const std::vector<std::uint8_t>& data) {
     return header;
 }
 
-std::uint64_t DecodeMemoryLimit() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
-}
-
 DecodeMemory DecodeMemoryOf(const std::vector<std::uint8_t>& data, int displayDepth) {
     Decompressor decompressor(data);
     jpeg_decompress_struct* cinfo = decompressor.Get();
@@ -631,8 +673,8 @@ void RowsBody(void* context) {
 }  // namespace
 
 bool DecodeJpegRows(const std::vector<std::uint8_t>& data, int displayDepth,
-                    std::uint64_t memoryLimit, RowSink& sink) {
-    Decompressor decompressor(data);
+                    std::uint64_t memoryLimit, RowSink& sink, CancelFlag cancel) {
+    Decompressor decompressor(data, cancel);
     jpeg_decompress_struct* cinfo = decompressor.Get();
     PrepareJob prepare{cinfo, displayDepth, false};
     decompressor.Run(PrepareBody, &prepare);
@@ -658,8 +700,9 @@ bool DecodeJpegRows(const std::vector<std::uint8_t>& data, int displayDepth,
 }
 
 DecodedRaster DecodeJpegWithin(const std::vector<std::uint8_t>& data, int displayDepth,
-                               std::uint64_t memoryLimit, std::vector<std::uint8_t> storage) {
-    Decompressor decompressor(data);
+                               std::uint64_t memoryLimit, std::vector<std::uint8_t> storage,
+                               CancelFlag cancel) {
+    Decompressor decompressor(data, cancel);
     jpeg_decompress_struct* cinfo = decompressor.Get();
     PrepareJob prepare{cinfo, displayDepth, false};
     decompressor.Run(PrepareBody, &prepare);
@@ -769,8 +812,7 @@ void EncodeBody(void* context) {
 
 DecodedRaster DecodeJpeg(const std::vector<std::uint8_t>& data, int displayDepth,
                          std::vector<std::uint8_t> storage) {
-    return detail::DecodeJpegWithin(data, displayDepth, detail::DecodeMemoryLimit(),
-                                    std::move(storage));
+    return detail::DecodeJpegWithin(data, displayDepth, DefaultMemoryLimit(), std::move(storage));
 }
 
 std::vector<std::uint8_t> EncodeJpeg(const RgbRaster& raster) {

@@ -1,8 +1,10 @@
 // The libjpeg side of the photo path, private to album/ (jpeglib.h stays in jpeg_codec.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "album/picture.h"
@@ -21,9 +23,23 @@ struct JpegHeader {
 // can hold (see kDeclaredTooLarge in jpeg_codec.cpp).
 JpegHeader ReadJpegHeader(const std::vector<std::uint8_t>& data);
 
-// Half of the physical memory: the most a decode may need for its raster and the library's
-// whole-image buffers.
-std::uint64_t DecodeMemoryLimit();
+// The most scans a file may have; a decode fails with EJPEG(kTooManyScansCode) at the next.
+inline constexpr int kMaxScans = 100;
+
+// The library's codes for data that are empty, and for data that end before they should (also
+// used for a file that holds other bytes than its size said when it was opened).
+extern const int kInputEmptyCode;
+extern const int kInputEndedCode;
+
+// A decode stopped through its cancel flag. Only the run's own workers cancel decodes, and only
+// of photos whose results nobody will take, so it never reaches the user.
+class DecodeCancelled : public std::exception {
+  public:
+    const char* what() const noexcept override { return "decode cancelled"; }
+};
+
+// Optional: a flag that, once set, stops a decode under way (DecodeCancelled).
+using CancelFlag = const std::atomic<bool>*;
 
 // The memory a decode of data takes: the raster, and the library's whole-image buffers (which
 // are released when the decode ends). Reads the header as DecodeJpeg does; EJPEG as it would.
@@ -37,7 +53,8 @@ DecodeMemory DecodeMemoryOf(const std::vector<std::uint8_t>& data, int displayDe
 // DecodeJpeg with an explicit memory limit in bytes; EOutOfResources before anything large is
 // allocated when the decode would need more.
 DecodedRaster DecodeJpegWithin(const std::vector<std::uint8_t>& data, int displayDepth,
-                               std::uint64_t memoryLimit, std::vector<std::uint8_t> storage = {});
+                               std::uint64_t memoryLimit, std::vector<std::uint8_t> storage = {},
+                               CancelFlag cancel = nullptr);
 
 // Receives the rows of a decode that keeps no raster (DecodeJpegRows). Both calls run inside the
 // library's error guard: they must not throw, and must leave nothing that needs destroying.
@@ -62,7 +79,7 @@ class RowSink {
 // are its upright rows (DecodeMemory::RowsUpright); for any other it returns false having decoded
 // nothing.
 bool DecodeJpegRows(const std::vector<std::uint8_t>& data, int displayDepth,
-                    std::uint64_t memoryLimit, RowSink& sink);
+                    std::uint64_t memoryLimit, RowSink& sink, CancelFlag cancel = nullptr);
 
 // The orientation (1-8) recorded in the payload of an APP1 marker, or 1 when the payload is not
 // Exif data or holds no valid orientation.

@@ -9,11 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
 #include "album/errors.h"
 #include "album/jpeg_internal.h"
+#include "album/memory_budget.h"
 #include "album/output_file.h"
 
 namespace zenfo {
@@ -47,30 +49,41 @@ BoxSize FitToBox(std::int32_t width, std::int32_t height, std::int32_t side) {
 }
 
 std::vector<std::uint8_t> ReadPhotoFile(const std::string& path) {
-    // O_NONBLOCK: a photo that has become a FIFO since the scan reads as what it holds now
-    // instead of waiting for a writer; regular files read as ever.
+    // O_NONBLOCK: a photo that has become a FIFO since the scan does not wait for a writer.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.IsOpen()) throw EFOpenError(path, errno);
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) throw EFOpenError(path, errno);
-    // One byte more than the size, so that the end of the file is seen without growing.
-    std::size_t capacity = S_ISREG(info.st_mode) && info.st_size > 0
-                               ? static_cast<std::size_t>(info.st_size) + 1
-                               : 65536;
+    // A folder cannot be read, as read() would say. Only a regular file has a size to read;
+    // anything else (a FIFO, a device swapped in after the scan) reads as empty and so fails
+    // like an empty photo, never waiting or streaming.
+    if (S_ISDIR(info.st_mode)) throw EFOpenError(path, EISDIR);
+    if (!S_ISREG(info.st_mode)) return {};
+    // What the file holds when opened, then a probe past it, so that a file that grows (or that
+    // reports a size it does not keep to, as files under /proc do) is seen without reading on.
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size >= std::numeric_limits<std::size_t>::max()) throw EOutOfResources();
     std::vector<std::uint8_t> data;
-    ResizeOrFail(data, capacity);
+    ResizeOrFail(data, static_cast<std::size_t>(size));
     std::size_t used = 0;
-    for (;;) {
-        if (used == data.size()) ResizeOrFail(data, data.size() * 2);
-        ssize_t n = ::read(fd.Get(), data.data() + used, data.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EFOpenError(path, errno);
+    // Reads into buffer; the byte count, 0 at the end of the file.
+    auto readSome = [&](std::uint8_t* buffer, std::size_t count) -> std::size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd.Get(), buffer, count);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) throw EFOpenError(path, errno);
         }
+    };
+    while (used < data.size()) {
+        const std::size_t n = readSome(data.data() + used, data.size() - used);
         if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+        used += n;
     }
-    data.resize(used);
+    // The probe is a multiple of 8 bytes: some files under /proc take no other reads.
+    std::uint8_t probe[64];
+    // More or fewer bytes than the size said: the file changed while read, and what was read is
+    // no photo that was ever whole on disk.
+    if (used != size || readSome(probe, sizeof probe) != 0) throw EJPEG(detail::kInputEndedCode);
     return data;
 }
 
@@ -153,7 +166,8 @@ void WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& b
     }
 }
 
-LoadedPhoto::LoadedPhoto(int displayDepth) : displayDepth_(displayDepth) {}
+LoadedPhoto::LoadedPhoto(int displayDepth)
+    : displayDepth_(displayDepth), memoryLimit_(DefaultMemoryLimit()) {}
 
 LoadedPhoto::~LoadedPhoto() = default;
 
@@ -186,8 +200,8 @@ std::vector<std::uint8_t> LoadedPhoto::Adopt(std::vector<std::uint8_t> data, int
 const DecodedRaster& LoadedPhoto::Decoded() {
     if (!loaded_) throw std::logic_error("LoadedPhoto::Decoded: no photo loaded");
     if (!decoded_) {
-        decoded_ =
-            std::make_unique<DecodedRaster>(DecodeJpeg(data_, displayDepth_, std::move(spare_)));
+        decoded_ = std::make_unique<DecodedRaster>(
+            detail::DecodeJpegWithin(data_, displayDepth_, memoryLimit_, std::move(spare_)));
     }
     return *decoded_;
 }

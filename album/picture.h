@@ -48,15 +48,18 @@ struct DecodedRaster {
 // The display colour depth (bits per pixel) where there is no screen to ask.
 inline constexpr int kDefaultDisplayDepth = 24;
 
-// Reads a whole file in one piece; EFOpenError when it cannot be opened or read.
+// Reads a whole file in one piece: the bytes its size gives when opened. EFOpenError when it
+// cannot be opened or read; EJPEG "#43" when it holds more or fewer bytes than that size (it
+// grows, shrinks, or never ends); empty when it is not a regular file (a FIFO, a device).
 std::vector<std::uint8_t> ReadPhotoFile(const std::string& path);
 
 // Decodes JPEG data at its full stored size with the album's settings (float DCT, fancy
 // upsampling, block smoothing; 236-colour quantization for grayscale files and for display
 // depths of 8 or fewer; CMYK/YCCK converted to RGB, through the photo's CMYK profile when it has
 // a usable one; Exif orientation applied; a usable RGB profile kept for the copies). EJPEG on a
-// fatal library error and for a photo that declares far more pixels than its bytes can hold,
-// EOutOfResources when the raster cannot be made. The raster's pixels go
+// fatal library error, for a photo with more than 100 scans and for a photo that declares far
+// more pixels than its bytes can hold; EOutOfResources when the raster and the library's buffers
+// would need more than half of the physical memory, or cannot be had. The raster's pixels go
 // into storage (the pixels of a raster no longer needed) when it is large enough, so that a run
 // does not map, fault in and zero fresh memory for every photo.
 DecodedRaster DecodeJpeg(const std::vector<std::uint8_t>& data, int displayDepth,
@@ -94,6 +97,11 @@ class LoadedPhoto {
                                     std::unique_ptr<DecodedRaster> decoded);
 
     int DisplayDepth() const { return displayDepth_; }
+    // The most its decode may need (raster and the library's buffers); beyond it the decode fails
+    // with EOutOfResources before anything large is allocated. Half of the physical memory
+    // unless set.
+    void SetMemoryLimit(std::uint64_t bytes) { memoryLimit_ = bytes; }
+    std::uint64_t MemoryLimit() const { return memoryLimit_; }
     bool IsLoaded() const { return loaded_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -104,6 +112,7 @@ class LoadedPhoto {
 
   private:
     int displayDepth_;
+    std::uint64_t memoryLimit_;
     bool loaded_ = false;
     int width_ = 0;
     int height_ = 0;

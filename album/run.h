@@ -2,8 +2,10 @@
 // driving whatever shows it (the window, or zenfo-make) through RunWindow.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "album/memory_budget.h"
 #include "album/picture.h"
 #include "album/scan.h"
 #include "album/settings.h"
@@ -58,6 +60,10 @@ struct RunContext {
     // thread writes the photo in hand; 1 or fewer: the whole run on the calling thread. Either
     // way the run writes and shows exactly the same.
     int Jobs = 1;
+    // The most memory the decodes of the run hold at once, all threads together: rasters and
+    // the library's whole-image buffers. Photos wait for memory rather than fail; a photo that
+    // alone needs more fails with EOutOfResources. Default: half of the physical memory.
+    std::uint64_t MemoryLimit = DefaultMemoryLimit();
 };
 
 // Progress text of photo name while it is worked on.

@@ -97,6 +97,9 @@ while IFS= read -r f; do
 done <"$1"
 SCRIPT
 zenfo_run=("$zenfo_make" --quiet --screen-width 1024 --link created)
+# A memory limit of one and a half largest decoded photos, whole MiB: the run's decodes must stay
+# within it, photos waiting for memory rather than failing.
+limit_mib_run=$(((largest_bytes * 3 / 2 + 1048575) / 1048576))
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Rounds interleave the commands, so that a change in the machine's load touches them alike.
@@ -106,6 +109,9 @@ for round in $(seq "$runs"); do
   measure zenfo-1 "${zenfo_run[@]}" --jobs 1 "$scratch/album/"
   fresh_copy
   measure "zenfo-$jobs" "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
+  fresh_copy
+  measure zenfo-limited "${zenfo_run[@]}" --jobs "$jobs" --memory-limit "${limit_mib_run}M" \
+    "$scratch/album/"
   measure djpeg bash "$scratch/djpeg.sh" "$scratch/list"
   fresh_copy
   measure magick bash "$scratch/magick.sh" "$scratch/list" "$convert" "$scratch/album"
@@ -128,6 +134,7 @@ stats() {
 
 read -r z1 z1min z1max z1cpu z1mem < <(stats zenfo-1)
 read -r zn znmin znmax zncpu znmem < <(stats "zenfo-$jobs")
+read -r zl zlmin zlmax zlcpu zlmem < <(stats zenfo-limited)
 read -r dj djmin djmax djcpu djmem < <(stats djpeg)
 read -r im immin immax imcpu immem < <(stats magick)
 
@@ -149,6 +156,7 @@ Runs: $runs of each; load average before $load_before, after $load_after
 |---|---:|---:|---:|---:|
 | zenfo-make --link created --jobs 1 | $z1 | $z1min–$z1max | $z1cpu | $z1mem |
 | zenfo-make --link created --jobs $jobs | $zn | $znmin–$znmax | $zncpu | $znmem |
+| zenfo-make --link created --jobs $jobs --memory-limit ${limit_mib_run}M | $zl | $zlmin–$zlmax | $zlcpu | $zlmem |
 | djpeg -dct float -outfile /dev/null, each photo | $dj | $djmin–$djmax | $djcpu | $djmem |
 | ImageMagick convert, 128 and 512 copies with -sample, each photo | $im | $immin–$immax | $imcpu | $immem |
 
@@ -159,4 +167,5 @@ Runs: $runs of each; load average before $load_before, after $load_after
 | ImageMagick / zenfo --jobs $jobs | $(ratio "$im" "$zn") | ≥ 3 | $(verdict "$(ratio "$im" "$zn")" 3 ge) |
 | zenfo --jobs 1 peak MiB | $z1mem | ≤ $(limit_mib 1) | $(verdict "$z1mem" "$(limit_mib 1)" le) |
 | zenfo --jobs $jobs peak MiB | $znmem | ≤ $(limit_mib "$jobs") | $(verdict "$znmem" "$(limit_mib "$jobs")" le) |
+| zenfo --jobs $jobs --memory-limit ${limit_mib_run}M peak MiB | $zlmem | ≤ $((limit_mib_run + 64)) (limit + 64 MiB) | $(verdict "$zlmem" "$((limit_mib_run + 64))" le) |
 EOF

@@ -4,7 +4,10 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
+
+#include "album/memory_budget.h"
 
 namespace zenfo {
 
@@ -28,6 +31,8 @@ const char* const kMakeUsage =
     "                               show the photo pages one every 5 seconds (default none)\n"
     "  --jobs N                     photos prepared by N threads at once (default: the number\n"
     "                               of cores; 1: everything on one thread)\n"
+    "  --memory-limit SIZE          the most memory the decoded photos hold at once, in bytes\n"
+    "                               or with K, M or G (default: half of the physical memory)\n"
     "  --quiet                      no progress output\n"
     "  -h, --help                   this help\n"
     "  FOLDER|FILE must exist; a FILE stands for its folder. Names are printed with what could\n"
@@ -56,6 +61,38 @@ std::string ReadDescriptionFile(const std::string& path) {
 }
 
 }  // namespace
+
+std::uint64_t ParseByteSize(const std::string& option, const std::string& value) {
+    const auto bad = [&] {
+        return UsageError(option + " takes a size such as 512M or 2G, not '" + value + "'");
+    };
+    std::uint64_t number = 0;
+    const char* end = value.data() + value.size();
+    auto [rest, ec] = std::from_chars(value.data(), end, number);
+    if (ec != std::errc() || rest == value.data() || number == 0) throw bad();
+    int shift = 0;
+    if (rest != end) {
+        switch (*rest) {
+            case 'K':
+            case 'k':
+                shift = 10;
+                break;
+            case 'M':
+            case 'm':
+                shift = 20;
+                break;
+            case 'G':
+            case 'g':
+                shift = 30;
+                break;
+            default:
+                throw bad();
+        }
+        if (++rest != end) throw bad();
+    }
+    if (number > (std::numeric_limits<std::uint64_t>::max() >> shift)) throw bad();
+    return number << shift;
+}
 
 MakeOptions ParseMakeOptions(const std::vector<std::string>& args) {
     MakeOptions options;
@@ -135,6 +172,8 @@ MakeOptions ParseMakeOptions(const std::vector<std::string>& args) {
                                  std::to_string(kMaxJobs) + ", not '" + v + "'");
             }
             options.Jobs = jobs;
+        } else if (arg == "--memory-limit") {
+            options.MemoryLimit = ParseByteSize(arg, value());
         } else if (arg == "--quiet") {
             options.Quiet = true;
         } else if (arg == "--") {
@@ -153,6 +192,7 @@ MakeOptions ParseMakeOptions(const std::vector<std::string>& args) {
         options.Jobs = static_cast<int>(
             std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxJobs)));
     }
+    if (options.MemoryLimit == 0) options.MemoryLimit = DefaultMemoryLimit();
     return options;
 }
 

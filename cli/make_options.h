@@ -1,6 +1,7 @@
 // The command line of zenfo-make.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct MakeOptions {
     AfterMake After = AfterMake::None;
     bool Quiet = false;
     int Jobs = 0;  // worker threads of the run; 0 until parsed: the number of cores
+    // The run's memory limit in bytes (RunContext::MemoryLimit); 0 until parsed: half of the
+    // physical memory.
+    std::uint64_t MemoryLimit = 0;
     bool Help = false;
     std::string Target;  // a folder, or a file whose folder is the album's
 };
@@ -29,6 +33,10 @@ class UsageError : public std::runtime_error {
 
 // The most worker threads --jobs takes.
 inline constexpr int kMaxJobs = 256;
+
+// A size in bytes: a whole number, optionally followed by K, M or G (binary units, either case).
+// Throws UsageError naming option for anything else, for 0 and for sizes beyond 64 bits.
+std::uint64_t ParseByteSize(const std::string& option, const std::string& value);
 
 // Parses the arguments after the program name. Throws UsageError on bad usage.
 MakeOptions ParseMakeOptions(const std::vector<std::string>& args);

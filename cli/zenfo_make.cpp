@@ -136,7 +136,9 @@ int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::o
         }
         if (!options.ScreenWidthGiven) options.Settings.ScreenWidth = screen.Width;
         ConsoleRunWindow window(options.Settings, scanned.Photos, options.Quiet, err);
-        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, options.Jobs}, window);
+        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, options.Jobs,
+                  options.MemoryLimit},
+                 window);
     } catch (const std::exception& e) {
         ReportError(err, e.what());
         return 1;

@@ -27,6 +27,20 @@ inline bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
 
+// AddressSanitizer keeps freed memory in quarantine and reserves its shadow as address space:
+// under it a peak resident size says little and an address-space limit cannot be set.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 struct ChildSetup {
     // Run as kUnprivilegedId when the test runs as root; as the test's own user otherwise.
     bool Unprivileged = false;
@@ -42,8 +56,10 @@ struct ChildOutcome {
     bool Exited = false;  // ended by _exit, not by a signal
     int ExitCode = -1;    // 0 when body returned, 3 when it threw
     int Signal = 0;
-    std::string Output;  // what body returned, or "exception: " + what() when it threw
-    long PeakRssKb = 0;  // the child's peak resident size
+    std::string Output;     // what body returned, or "exception: " + what() when it threw
+    long PeakRssKb = 0;     // the child's peak resident size
+    double CpuSeconds = 0;  // the processor time the child used (user and system), which a
+                            // loaded machine stretches far less than the time on the clock
     std::string Describe() const {
         return TimedOut ? "timed out"
                : Exited ? "exit " + std::to_string(ExitCode) + ": " + Output
@@ -130,6 +146,8 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& body,
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     outcome.PeakRssKb = usage.ru_maxrss;
+    outcome.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status)) {
         outcome.Exited = true;
         outcome.ExitCode = WEXITSTATUS(status);

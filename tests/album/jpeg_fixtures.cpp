@@ -241,4 +241,26 @@ std::optional<TestImage> DecodeForTest(const std::string& jpeg, const TestDecode
     return image;
 }
 
+std::string WithScansRepeated(const std::string& jpeg, int scans) {
+    const auto markers = ParseMarkers(jpeg);
+    if (!markers) throw std::invalid_argument("WithScansRepeated: not a JPEG file");
+    std::size_t lastScan = 0;
+    int count = 0;
+    for (const Marker& m : *markers) {
+        if (m.Code == 0xDA) {
+            lastScan = m.Offset;
+            ++count;
+        }
+    }
+    const std::size_t end = markers->back().Offset;  // the end-of-image marker
+    if (count == 0 || count > scans) {
+        throw std::invalid_argument("WithScansRepeated: too many scans already");
+    }
+    const std::string scan = jpeg.substr(lastScan, end - lastScan);
+    std::string out = jpeg.substr(0, end);
+    out.reserve(jpeg.size() + scan.size() * static_cast<std::size_t>(scans - count));
+    for (int i = count; i < scans; ++i) out += scan;
+    return out + jpeg.substr(end);
+}
+
 }  // namespace zenfo::test

@@ -50,6 +50,11 @@ struct Marker {
 // not parse (missing SOI, a bad length, bytes after EOI or no EOI).
 std::optional<std::vector<Marker>> ParseMarkers(const std::string& jpeg);
 
+// The jpeg file (a progressive one, whose last scan refines bits already sent) with its last
+// scan repeated until it has scans scans in all: what a scan bomb looks like. Its pixels stay
+// those of the file; only the time to read it grows with the scans.
+std::string WithScansRepeated(const std::string& jpeg, int scans);
+
 // A picture decoded by libjpeg.
 struct TestImage {
     int Width = 0;

@@ -1,0 +1,41 @@
+#include "album/memory_budget.h"
+
+#include <unistd.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace zenfo {
+
+std::uint64_t DefaultMemoryLimit() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+}
+
+MemoryBudget::Answer MemoryBudget::Ask(std::size_t pos, std::uint64_t bytes) {
+    if (bytes > limit_) {
+        waiting_.erase(pos);
+        return Answer::Refused;
+    }
+    if (EarlierWaits(pos) || Shortfall(bytes) > 0) {
+        waiting_.insert(pos);
+        return Answer::Wait;
+    }
+    waiting_.erase(pos);
+    held_ += bytes;
+    return Answer::Admitted;
+}
+
+void MemoryBudget::Release(std::uint64_t bytes) {
+    if (bytes > held_) throw std::logic_error("MemoryBudget: more released than held");
+    held_ -= bytes;
+}
+
+std::uint64_t MemoryBudget::Shortfall(std::uint64_t bytes) const {
+    if (held_ > limit_) return held_ - limit_ + bytes;
+    return bytes > limit_ - held_ ? bytes - (limit_ - held_) : 0;
+}
+
+}  // namespace zenfo

@@ -1,0 +1,659 @@
+#include "album/photo_pipeline.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "album/errors.h"
+#include "album/memory_budget.h"
+
+namespace zenfo {
+
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// The exception being handled, for the calling thread to raise; memory that could not be had
+// is the run's message for want of resources, with one thread as with several.
+std::exception_ptr CurrentError() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return std::make_exception_ptr(EOutOfResources());
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+// A scaled copy fitted to size and encoded, as WriteScaledJpeg makes it.
+std::vector<std::uint8_t> ScaledCopy(const DecodedRaster& decoded, BoxSize size,
+                                     RgbRaster& bitmap) {
+    bitmap.Width = size.Width;
+    bitmap.Height = size.Height;
+    DrawScaled(decoded, bitmap);
+    return EncodeJpeg(bitmap);
+}
+
+// Makes scaled copies from the rows of a decode as they come, selecting rows and columns as
+// DrawScaled does, so that no raster of the whole photo is needed.
+class CopyMaker final : public detail::RowSink {
+  public:
+    CopyMaker(int width, int height) : width_(width), height_(height) {}
+
+    // Adds a copy of size into bitmap; false when its pixels cannot be had.
+    bool Add(BoxSize size, RgbRaster& bitmap) {
+        Target& t = targets_[count_++];
+        t.Bitmap = &bitmap;
+        bitmap.Width = size.Width;
+        bitmap.Height = size.Height;
+        if (size.Width <= 0 || size.Height <= 0) {
+            bitmap.Pixels.clear();
+            return true;
+        }
+        try {
+            bitmap.Pixels.resize(static_cast<std::size_t>(size.Width) * size.Height * 3);
+            t.Rows.resize(static_cast<std::size_t>(size.Height));
+            t.Columns.resize(static_cast<std::size_t>(size.Width));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (int y = 0; y < size.Height; ++y) {
+            t.Rows[y] = static_cast<int>(std::int64_t{y} * height_ / size.Height);
+        }
+        for (int x = 0; x < size.Width; ++x) {
+            t.Columns[x] = static_cast<int>(std::int64_t{x} * width_ / size.Width);
+        }
+        return true;
+    }
+
+    void Profile(const ColourProfile& profile) noexcept override {
+        for (std::size_t i = 0; i < count_; ++i) targets_[i].Bitmap->Profile = profile;
+    }
+
+    void Begin(int width, int height, const std::uint8_t (*colourMap)[3],
+               int colours) noexcept override {
+        // The copies were planned for the size in the photo's header; any other output is
+        // left alone (and Check reports it).
+        matches_ = width == width_ && height == height_;
+        indexed_ = colours > 0;
+        for (int i = 0; i < colours && i < 256; ++i) {
+            palette_[i] = {colourMap[i][0], colourMap[i][1], colourMap[i][2]};
+        }
+    }
+
+    void Row(const std::uint8_t* pixels, int y) noexcept override {
+        if (!matches_) return;
+        for (std::size_t i = 0; i < count_; ++i) {
+            Target& t = targets_[i];
+            const std::size_t rowBytes = static_cast<std::size_t>(t.Bitmap->Width) * 3;
+            // Every copy row that selects this photo row (several when enlarging).
+            while (t.Next < t.Rows.size() && t.Rows[t.Next] == y) {
+                std::uint8_t* out = t.Bitmap->Pixels.data() + t.Next * rowBytes;
+                for (int column : t.Columns) {
+                    const std::uint8_t* colour = indexed_ ? palette_[pixels[column]].data()
+                                                          : pixels + std::size_t{3} * column;
+                    out[0] = colour[0];
+                    out[1] = colour[1];
+                    out[2] = colour[2];
+                    out += 3;
+                }
+                ++t.Next;
+            }
+        }
+    }
+
+    // After the decode: every row of every copy is filled.
+    void Check() const {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (targets_[i].Next != targets_[i].Rows.size()) {
+                throw std::logic_error("CopyMaker: the decode left rows of a copy unfilled");
+            }
+        }
+    }
+
+  private:
+    struct Target {
+        RgbRaster* Bitmap = nullptr;
+        std::vector<int> Rows;     // photo row of each copy row
+        std::vector<int> Columns;  // photo column of each copy column
+        std::size_t Next = 0;      // the first copy row not yet filled
+    };
+    int width_;
+    int height_;
+    std::array<Target, 2> targets_;
+    std::size_t count_ = 0;
+    bool matches_ = false;
+    bool indexed_ = false;
+    std::array<std::array<std::uint8_t, 3>, 256> palette_{};
+};
+
+}  // namespace
+
+// Memory. Every decode is admitted by the run's MemoryBudget: what it needs (its raster and the
+// library's whole-image buffers) must fit, beside everything held (rasters, library buffers,
+// spare storage), within the run's limit; a photo that alone needs more fails with
+// EOutOfResources, as on one thread. Photos wait for memory rather than fail, the earliest
+// first. With rasters kept (a window shows the photo in hand), at most `workers` photos are
+// started and not yet the photo in hand, and their decodes are admitted in list order, so the
+// memory the photo awaited waits for is held only by the photo in hand; when that raster alone
+// keeps it out, the photo is handed to the calling thread undecoded and decoded there once the
+// photo in hand has given up its raster (DecodeInHand). Without (nothing shows it), a raster
+// lives only while its photo is scaled, and a photo whose decoded rows are its upright rows has
+// no raster at all, its copies being made from the rows as they come (CopyMaker); every admitted
+// decode then ends by itself and gives its memory back. A photo that does not fit yet is put
+// aside and the worker goes on with the next, and much larger photos a little further on are
+// read first, so that the longest decodes start as early as memory allows. The bytes of photos
+// read ahead are few (kAhead) and outside the limit, as the photo file is on one thread.
+//
+// Storage. The storage of a raster given up (by the photo in hand, or after scaling when rasters
+// are not kept) is decoded into again, which spares mapping, faulting in and zeroing fresh memory
+// for every photo; idle storage counts in the budget and is given back when a decode needs room.
+class PhotoPipeline::State {
+  public:
+    State(std::vector<WorkItem> items, CopySettings copy, int workers, bool keepRasters)
+        : items_(std::move(items)),
+          copy_(copy),
+          slots_(workers),
+          keepRasters_(keepRasters),
+          budget_(copy.MemoryLimit),
+          workers_(static_cast<std::size_t>(workers)),
+          results_(items_.size()) {}
+
+    // Starts the threads; EOutOfResources when the system has none to give (EAGAIN). Those
+    // already started are stopped and joined by the destructor.
+    void Start() {
+        threads_.reserve(workers_.size());
+        try {
+            for (Worker& worker : workers_) {
+                threads_.emplace_back([this, &worker] { Work(worker); });
+            }
+        } catch (const std::system_error&) {
+            throw EOutOfResources();
+        }
+    }
+
+    ~State() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (Worker& worker : workers_) worker.Cancel = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    PreparedPhoto Take(std::size_t pos) {
+        std::unique_lock lock(mutex_);
+        awaited_ = pos;
+        changed_.notify_all();  // a photo waiting for memory may be this one
+        changed_.wait(lock, [&] { return results_[pos].Ready; });
+        return std::move(results_[pos]);
+    }
+
+    void Adopted(const PreparedPhoto& photo, std::vector<std::uint8_t> released) {
+        {
+            std::lock_guard lock(mutex_);
+            --started_;
+            budget_.Release(inHandRaster_);
+            ahead_ -= photo.HeldData;
+            inHandRaster_ = photo.HeldRaster;
+            KeepSpare(std::move(released));
+        }
+        changed_.notify_all();
+    }
+
+    void DecodeInHand(std::size_t pos, const PreparedPhoto& photo,
+                      const std::function<void()>& decode) {
+        const std::uint64_t need = photo.Memory.Raster + photo.Memory.Library;
+        if (need > budget_.Limit()) throw EOutOfResources();
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] {
+                FreeSpares(need);
+                return budget_.Ask(pos, need) == MemoryBudget::Answer::Admitted;
+            });
+            ++decoding_;
+            Settle(pos);
+        }
+        changed_.notify_all();
+        try {
+            decode();
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                budget_.Release(need);
+                --decoding_;
+            }
+            changed_.notify_all();
+            throw;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            budget_.Release(photo.Memory.Library);
+            --decoding_;
+            inHandRaster_ = photo.Memory.Raster;
+        }
+        changed_.notify_all();
+    }
+
+    void Written(std::size_t pos) {
+        {
+            std::lock_guard lock(mutex_);
+            written_ = static_cast<int>(pos) + 1;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    // A thread and its cancel flag, which stops the decode it is in.
+    struct Worker {
+        std::atomic<bool> Cancel{false};
+        std::size_t Pos = kNone;  // the photo it works on
+    };
+
+    enum class Admission { Admitted, Wait, Refused, HandOver };
+
+    static constexpr std::uint64_t kAhead = std::uint64_t{24} << 20;
+
+    // Whether the photo at pos comes after a photo that failed: the run ends before it.
+    bool Beyond(std::size_t pos) const { return failedAt_ != kNone && pos > failedAt_; }
+
+    // Whether the photo at pos, not the one awaited, may be read now: the bytes of the photos
+    // read ahead and not being decoded stay few.
+    bool MayReadAhead(std::size_t pos) const { return ahead_ + items_[pos].Size <= kAhead; }
+
+    // Whether the photo at next_ may be started.
+    bool MayStartNext() const {
+        if (Beyond(next_) || items_[next_].WaitFor >= written_) return false;
+        if (keepRasters_) return started_ < slots_;
+        return working_ < slots_ && (next_ <= awaited_ || MayReadAhead(next_));
+    }
+
+    // The photo to start when MayStartNext: next_, or, without rasters kept, a much larger photo a
+    // little further on, so that the photos whose decodes take longest begin as early as memory
+    // allows (put aside until then) rather than leave the other workers idle at the end.
+    std::size_t NextToStart() const {
+        std::size_t pick = next_;
+        // The photo awaited goes first.
+        if (keepRasters_ || next_ <= awaited_) return pick;
+        const std::size_t end =
+            std::min(items_.size(), next_ + 16 * static_cast<std::size_t>(slots_));
+        for (std::size_t j = next_ + 1; j < end; ++j) {
+            if (!claimed_[j] && !Beyond(j) && items_[j].WaitFor < written_ &&
+                items_[j].Size > 2 * items_[pick].Size && MayReadAhead(j)) {
+                pick = j;
+            }
+        }
+        return pick;
+    }
+
+    // With rasters kept, decodes are admitted in list order: the photo at pos has been.
+    void Settle(std::size_t pos) {
+        if (!keepRasters_) return;
+        settled_[pos] = true;
+        while (nextUnsettled_ < settled_.size() && settled_[nextUnsettled_]) ++nextUnsettled_;
+    }
+
+    // Storage given up, kept for the next decode and counted in the budget.
+    void KeepSpare(std::vector<std::uint8_t> storage) {
+        if (storage.capacity() == 0) return;
+        budget_.Hold(storage.capacity());
+        spares_.push_back(std::move(storage));
+    }
+
+    // Gives back idle storage, the largest first, while need does not fit.
+    void FreeSpares(std::uint64_t need) {
+        while (budget_.Shortfall(need) > 0 && !spares_.empty()) {
+            auto largest = std::max_element(
+                spares_.begin(), spares_.end(),
+                [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+            budget_.Release(largest->capacity());
+            spares_.erase(largest);
+        }
+    }
+
+    // Admits the decode of the photo at pos when its memory fits, and gives it a spare storage
+    // that suits its raster (large enough, and not much larger), if there is one. Under mutex_.
+    Admission TryAdmit(std::size_t pos, PreparedPhoto& photo, std::vector<std::uint8_t>& storage) {
+        const detail::DecodeMemory& memory = photo.Memory;
+        if (memory.Raster + memory.Library > budget_.Limit()) {
+            budget_.Withdraw(pos);
+            Settle(pos);
+            return Admission::Refused;
+        }
+        if (keepRasters_ && pos != nextUnsettled_) return Admission::Wait;
+        // A photo whose copies are made from its rows as they come keeps no raster.
+        const std::uint64_t raster = Streams(photo) ? 0 : memory.Raster;
+        const std::uint64_t room = raster + raster / 4;
+        std::size_t chosen = spares_.size();
+        for (std::size_t i = 0; i < spares_.size(); ++i) {
+            const std::uint64_t capacity = spares_[i].capacity();
+            if (raster > 0 && capacity >= raster && capacity <= room &&
+                (chosen == spares_.size() || capacity < spares_[chosen].capacity())) {
+                chosen = i;
+            }
+        }
+        std::vector<std::uint8_t> spare;
+        if (chosen < spares_.size()) {
+            spare = std::move(spares_[chosen]);
+            spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(chosen));
+        }
+        // What the decode adds; a chosen spare is held already.
+        const std::uint64_t added = memory.Library + (spare.capacity() > 0 ? 0 : raster);
+        if (!budget_.EarlierWaits(pos)) FreeSpares(added);
+        if (budget_.Ask(pos, added) != MemoryBudget::Answer::Admitted) {
+            if (spare.capacity() > 0) spares_.push_back(std::move(spare));
+            // With rasters kept only the photo in hand can hold what the photo awaited waits
+            // for, once no decode is under way: the calling thread decodes it after adopting it.
+            if (keepRasters_ && pos == awaited_ && decoding_ == 0) {
+                budget_.Withdraw(pos);
+                return Admission::HandOver;
+            }
+            return Admission::Wait;
+        }
+        Settle(pos);
+        ++decoding_;
+        ahead_ -= photo.HeldData;
+        photo.Admitted = true;
+        photo.HeldLibrary = memory.Library;
+        photo.HeldRaster = spare.capacity() > 0 ? spare.capacity() : raster;
+        storage = std::move(spare);
+        return Admission::Admitted;
+    }
+
+    void Work(Worker& me) {
+        // Each worker's own working bitmaps serve all its photos.
+        RgbRaster thumbBitmap;
+        RgbRaster bodyBitmap;
+        for (;;) {
+            std::size_t pos = 0;
+            bool resumed = false;
+            Admission admission = Admission::Admitted;
+            PreparedPhoto photo;
+            std::vector<std::uint8_t> storage;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    if (stopping_) return true;
+                    // A photo put aside goes on first, once it fits: the one awaited, then the
+                    // largest.
+                    std::sort(parked_.begin(), parked_.end(), [&](std::size_t a, std::size_t b) {
+                        if ((a <= awaited_) != (b <= awaited_)) return a <= awaited_;
+                        return items_[a].Size > items_[b].Size;
+                    });
+                    for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+                        admission = TryAdmit(*it, results_[*it], storage);
+                        if (admission != Admission::Wait) {
+                            pos = *it;
+                            resumed = true;
+                            parked_.erase(it);
+                            return true;
+                        }
+                    }
+                    if (next_ == items_.size() || Beyond(next_)) return parked_.empty();
+                    return MayStartNext();
+                });
+                if (stopping_) return;
+                if (resumed) {
+                    photo = std::move(results_[pos]);
+                } else {
+                    if (next_ == items_.size() || Beyond(next_)) return;  // nothing left
+                    pos = NextToStart();
+                    claimed_[pos] = true;
+                    while (next_ < items_.size() && claimed_[next_]) ++next_;
+                    ++started_;
+                    // Its bytes count from now, at their size on disk until they are read.
+                    photo.HeldData = items_[pos].Size;
+                    ahead_ += photo.HeldData;
+                }
+                ++working_;
+                me.Pos = pos;
+                me.Cancel = false;
+            }
+            if (!resumed) {
+                if (!Read(pos, photo)) {
+                    Publish(pos, std::move(photo), me);
+                    continue;
+                }
+                std::unique_lock lock(mutex_);
+                if (keepRasters_) {
+                    changed_.wait(lock, [&] {
+                        if (stopping_ || Beyond(pos)) return true;
+                        admission = TryAdmit(pos, photo, storage);
+                        return admission != Admission::Wait;
+                    });
+                    if (stopping_) return;
+                    if (Beyond(pos)) {
+                        budget_.Withdraw(pos);
+                        --working_;
+                        me.Pos = kNone;
+                        continue;
+                    }
+                } else {
+                    admission = TryAdmit(pos, photo, storage);
+                    if (admission == Admission::Wait) {
+                        // Put aside: another photo may fit meanwhile.
+                        results_[pos] = std::move(photo);
+                        parked_.push_back(pos);
+                        --working_;
+                        me.Pos = kNone;
+                        continue;
+                    }
+                }
+            }
+            if (admission == Admission::Refused) {
+                photo.Error = std::make_exception_ptr(EOutOfResources());
+                photo.Failed = PreparedPhoto::Step::Decode;
+            } else if (admission == Admission::HandOver) {
+                photo.DecodeInHand = true;
+            } else {
+                Decode(photo, std::move(storage), thumbBitmap, bodyBitmap, me);
+            }
+            Publish(pos, std::move(photo), me);
+        }
+    }
+
+    // Reads the photo and its header and plans its decode; false when that failed (the error is
+    // kept in photo).
+    bool Read(std::size_t pos, PreparedPhoto& photo) {
+        using Step = PreparedPhoto::Step;
+        Step step = Step::Read;
+        // The one place that catches: a worker's exception belongs to the calling thread, which
+        // raises it when this photo's turn comes.
+        try {
+            photo.Data = ReadPhotoFile(items_[pos].Path);
+            // Empty content is not parsed: 0 x 0, failing when decoded, as in LoadPhoto.
+            if (!photo.Data.empty()) {
+                const detail::JpegHeader header = detail::ReadJpegHeader(photo.Data);
+                photo.Width = header.Width;
+                photo.Height = header.Height;
+                step = Step::Decode;
+                photo.Memory = detail::DecodeMemoryOf(photo.Data, copy_.DisplayDepth);
+            }
+        } catch (...) {
+            photo.Error = CurrentError();
+            photo.Failed = step;
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        ahead_ = ahead_ - photo.HeldData + photo.Data.size();
+        photo.HeldData = photo.Data.size();
+        return true;
+    }
+
+    // The library's buffers are gone with the decode.
+    void LibraryReleased(PreparedPhoto& photo) {
+        {
+            std::lock_guard lock(mutex_);
+            budget_.Release(photo.HeldLibrary);
+            photo.HeldLibrary = 0;
+        }
+        changed_.notify_all();
+    }
+
+    // Decodes the photo into storage and makes its copies, as WriteScaledJpeg does; stops at the
+    // first failure and keeps its exception.
+    void Decode(PreparedPhoto& photo, std::vector<std::uint8_t> storage, RgbRaster& thumbBitmap,
+                RgbRaster& bodyBitmap, const Worker& me) {
+        using Step = PreparedPhoto::Step;
+        Step step = Step::Decode;
+        try {
+            if (Streams(photo) && DecodeStreamed(photo, thumbBitmap, bodyBitmap, me)) {
+                photo.Failed = Step::Done;
+                return;
+            }
+            photo.Decoded = std::make_unique<DecodedRaster>(detail::DecodeJpegWithin(
+                photo.Data, copy_.DisplayDepth, copy_.MemoryLimit, std::move(storage), &me.Cancel));
+            LibraryReleased(photo);
+            step = Step::Thumb;
+            photo.Thumb = ScaledCopy(
+                *photo.Decoded, FitToBox(photo.Width, photo.Height, copy_.ThumbSide), thumbBitmap);
+            if (copy_.MakeBody) {
+                step = Step::Body;
+                photo.Body =
+                    ScaledCopy(*photo.Decoded, FitToBox(photo.Width, photo.Height, copy_.BodySide),
+                               bodyBitmap);
+            }
+            step = Step::Done;
+        } catch (...) {
+            photo.Error = CurrentError();
+            // A failure in the encoding of streamed copies has set its own step.
+            if (photo.Failed != Step::Done) step = photo.Failed;
+        }
+        photo.Failed = step;
+    }
+
+    // Whether the copies of the photo are made from its rows as they are decoded, keeping no
+    // raster: when nothing shows the photo in hand and its rows are its upright rows.
+    bool Streams(const PreparedPhoto& photo) const {
+        return !keepRasters_ && photo.Memory.RowsUpright && !photo.Data.empty();
+    }
+
+    // Decodes the photo into its copies row by row. False, having done nothing, when the working
+    // bitmaps cannot be had first (the decode with a raster then fails, or not, where the
+    // one-thread run does). Decoding failures leave as exceptions.
+    bool DecodeStreamed(PreparedPhoto& photo, RgbRaster& thumbBitmap, RgbRaster& bodyBitmap,
+                        const Worker& me) {
+        CopyMaker maker(photo.Width, photo.Height);
+        if (!maker.Add(FitToBox(photo.Width, photo.Height, copy_.ThumbSide), thumbBitmap) ||
+            (copy_.MakeBody &&
+             !maker.Add(FitToBox(photo.Width, photo.Height, copy_.BodySide), bodyBitmap))) {
+            return false;
+        }
+        if (!detail::DecodeJpegRows(photo.Data, copy_.DisplayDepth, copy_.MemoryLimit, maker,
+                                    &me.Cancel)) {
+            return false;
+        }
+        maker.Check();
+        LibraryReleased(photo);
+        photo.Failed = PreparedPhoto::Step::Thumb;
+        photo.Thumb = EncodeJpeg(thumbBitmap);
+        if (copy_.MakeBody) {
+            photo.Failed = PreparedPhoto::Step::Body;
+            photo.Body = EncodeJpeg(bodyBitmap);
+        }
+        return true;
+    }
+
+    void Publish(std::size_t pos, PreparedPhoto photo, Worker& me) {
+        {
+            std::lock_guard lock(mutex_);
+            --working_;
+            me.Pos = kNone;
+            // A photo handed over is admitted when the calling thread decodes it.
+            if (!photo.DecodeInHand) Settle(pos);
+            if (photo.Admitted) {
+                --decoding_;
+                ahead_ += photo.HeldData;
+            }
+            // What a failed decode held is given back; it made no raster.
+            budget_.Release(photo.HeldLibrary);
+            photo.HeldLibrary = 0;
+            if (!photo.Decoded) {
+                budget_.Release(photo.HeldRaster);
+                photo.HeldRaster = 0;
+            } else if (!keepRasters_) {
+                // Nothing shows the photo in hand: its raster's storage serves the next decode.
+                budget_.Release(photo.HeldRaster);
+                photo.HeldRaster = 0;
+                KeepSpare(std::move(photo.Decoded->Pixels));
+                photo.Decoded.reset();
+            }
+            if (photo.Failed != PreparedPhoto::Step::Done && !Beyond(pos)) {
+                // The run ends at this photo: every worker on a later one stops now.
+                failedAt_ = pos;
+                for (Worker& worker : workers_) {
+                    if (worker.Pos != kNone && worker.Pos > pos) worker.Cancel = true;
+                }
+                for (std::size_t parked : parked_) {
+                    if (parked > pos) budget_.Withdraw(parked);
+                }
+                std::erase_if(parked_, [&](std::size_t parked) { return parked > pos; });
+            }
+            results_[pos] = std::move(photo);
+            results_[pos].Ready = true;
+        }
+        changed_.notify_all();
+    }
+
+    const std::vector<WorkItem> items_;
+    const CopySettings copy_;
+    const int slots_;
+    const bool keepRasters_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    MemoryBudget budget_;
+    bool stopping_ = false;                                         // the pipeline is going
+    std::size_t failedAt_ = kNone;                                  // the first photo that failed
+    std::vector<bool> claimed_ = std::vector<bool>(items_.size());  // photos started
+    std::vector<bool> settled_ = std::vector<bool>(items_.size());  // decodes admitted (in order)
+    std::size_t nextUnsettled_ = 0;    // the first photo whose decode is not yet admitted
+    std::size_t next_ = 0;             // position of the next photo to start
+    std::size_t awaited_ = 0;          // the photo the calling thread waits for, or took last
+    int decoding_ = 0;                 // photos admitted to decode and not yet finished
+    int working_ = 0;                  // photos being read, decoded or scaled by a worker
+    int started_ = 0;                  // photos started and not yet taken over as the photo in hand
+    int written_ = 0;                  // photos whose files are all written, counted from the first
+    std::vector<std::size_t> parked_;  // photos read and put aside for want of memory
+    std::uint64_t ahead_ = 0;          // bytes of photos read ahead and not being decoded
+    std::uint64_t inHandRaster_ = 0;   // bytes of the raster of the photo in hand, in the budget
+    std::vector<std::vector<std::uint8_t>> spares_;  // raster storage given up, to decode into
+    std::vector<Worker> workers_;
+    std::vector<PreparedPhoto> results_;
+    std::vector<std::thread> threads_;
+};
+
+PhotoPipeline::PhotoPipeline(std::vector<WorkItem> items, CopySettings copy, int workers,
+                             bool keepRasters)
+    : state_(std::make_unique<State>(std::move(items), copy, workers, keepRasters)) {
+    state_->Start();
+}
+
+PhotoPipeline::~PhotoPipeline() = default;
+
+PreparedPhoto PhotoPipeline::Take(std::size_t pos) {
+    return state_->Take(pos);
+}
+
+void PhotoPipeline::Adopted(const PreparedPhoto& photo, std::vector<std::uint8_t> released) {
+    state_->Adopted(photo, std::move(released));
+}
+
+void PhotoPipeline::DecodeInHand(std::size_t pos, const PreparedPhoto& photo,
+                                 const std::function<void()>& decode) {
+    state_->DecodeInHand(pos, photo, decode);
+}
+
+void PhotoPipeline::Written(std::size_t pos) {
+    state_->Written(pos);
+}
+
+}  // namespace zenfo
