@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds zenfo and runs every test.
-#   ./test.sh             build in build/ and run the suite
-#   ./test.sh --sanitize  the same in build-sanitize/ with AddressSanitizer (leaks included) and
-#                         UBSan; the first report fails its test. Leaks inside system libraries
-#                         are suppressed by tests/sanitizers/lsan.supp, nothing else.
+#   ./test.sh [ARGS...]             build in build/ and run the suite; then build the Debian
+#                                   package in build-package/ and check it (scripts/package-check.sh)
+#   ./test.sh --sanitize [ARGS...]  the same suite in build-sanitize/ with AddressSanitizer (leaks
+#                                   included) and UBSan; the first report fails its test. Leaks
+#                                   inside system libraries are suppressed by
+#                                   tests/sanitizers/lsan.supp, nothing else. No package check.
+# ARGS go to ctest (for example -R Scan); with ARGS only those tests run and the package check is
+# left out. Warnings are errors here (ZENFO_WERROR). run.sh builds in a folder of its own.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 build_dir=build
-cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON)
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZENFO_WERROR=ON)
+sanitize=false
 if [ "${1:-}" = "--sanitize" ]; then
+  shift
+  sanitize=true
   build_dir=build-sanitize
   cmake_args+=(-DZENFO_SANITIZE=ON)
   sanitizers="$PWD/tests/sanitizers"
@@ -21,5 +28,10 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
 cmake --build "$build_dir" -j 2
-cd "$build_dir"
-ctest --output-on-failure -j 2 --timeout 300
+
+status=0
+(cd "$build_dir" && ctest --output-on-failure --no-tests=error -j 2 --timeout 300 "$@") || status=$?
+if ! $sanitize && [ $# -eq 0 ]; then
+  scripts/package-check.sh || status=1
+fi
+exit $status

@@ -14,7 +14,7 @@ scripts/deps.sh "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 
 build_dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZENFO_FUZZ=ON -DZENFO_SANITIZE=ON -DZENFO_BUILD_UI=OFF -DBUILD_TESTING=OFF >/dev/null
+  -DZENFO_FUZZ=ON -DZENFO_SANITIZE=ON -DZENFO_WERROR=ON -DZENFO_BUILD_UI=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build_dir" --target fuzz_photo fuzz_seeds -j 2
 
 seeds="$build_dir/seeds"

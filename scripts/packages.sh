@@ -5,9 +5,15 @@ RUN_PACKAGES=(chromium fonts-ipafont-gothic qt6-translations-l10n)
 TEST_PACKAGES=(libgtest-dev xvfb xauth libjpeg-turbo-progs chromium fonts-ipafont-gothic
   qt6-translations-l10n openbox xdotool x11-utils colord-data libgs-common)
 # scripts/screenshot.sh: a virtual X display, a window manager, the window lister and the picture
-# taker.
-SCREENSHOT_PACKAGES=(xvfb openbox x11-utils imagemagick fonts-ipafont-gothic)
+# taker, the clicker and typist, and the browser that shows the album.
+SCREENSHOT_PACKAGES=(xvfb openbox x11-utils xdotool imagemagick chromium fonts-ipafont-gothic)
 # bench/fuzz.sh: clang and its libFuzzer and sanitizer runtimes; ICC profiles for tagged seeds.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev libgs-common)
 # bench/bench.sh: the decoder's own tool, ImageMagick and GNU time to compare against.
 BENCH_PACKAGES=(libjpeg-turbo-progs imagemagick time)
+# scripts/icons.sh: draws the menu icon in every hicolor size.
+ICON_PACKAGES=(imagemagick)
+# scripts/package-check.sh: builds the Debian package and checks it (Debian's build flags and
+# shared-library dependencies, lintian, AppStream and desktop entry validators, manual pages).
+PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils man-db groff-base
+  libjpeg-turbo-progs)
