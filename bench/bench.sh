@@ -15,7 +15,7 @@ scripts/deps.sh "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
 build_dir="${ZENFO_BUILD_DIR:-build-bench}"
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  # RelWithDebInfo (-O2): GCC 12 at -O3 stops -Werror builds with false -Wrestrict warnings.
+  # RelWithDebInfo (-O2): the optimisation the numbers in the README were measured with.
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENFO_BUILD_UI=OFF \
     -DBUILD_TESTING=OFF >/dev/null
 fi
