@@ -11,7 +11,8 @@ namespace zenfo::test {
 
 class QuietWindow : public RunWindow {
   public:
-    explicit QuietWindow(AlbumSettings settings) : settings_(std::move(settings)) {}
+    explicit QuietWindow(AlbumSettings settings, bool showsPreview = true)
+        : settings_(std::move(settings)), showsPreview_(showsPreview) {}
     AlbumSettings ReadAlbumSettings() override { return settings_; }
     void Show(RunControl) override {}
     void Hide(RunControl) override {}
@@ -21,10 +22,12 @@ class QuietWindow : public RunWindow {
     void Repaint() override {}
     void Progress(int, int) override {}
     void PreviewChanged(const LoadedPhoto&) override {}
+    bool ShowsPreview() const override { return showsPreview_; }
     void RunFailed() override {}
 
   private:
     AlbumSettings settings_;
+    bool showsPreview_;
 };
 
 // Scans photoFolder (ending with "/") and runs the album there with that many worker threads.

@@ -20,6 +20,7 @@
 #include "album/scan.h"
 #include "child_process.h"
 #include "jpeg_fixtures.h"
+#include "quiet_run.h"
 #include "test_util.h"
 
 namespace zenfo {
@@ -29,27 +30,12 @@ using test::ChildSetup;
 using test::RunInChild;
 using test::TempDir;
 
-class SilentWindow : public RunWindow {
-  public:
-    SilentWindow(bool showsPreview) : showsPreview_(showsPreview) {
-        settings_.LinkTarget = LinkChoice::CreatedFile;
-    }
-    AlbumSettings ReadAlbumSettings() override { return settings_; }
-    void Show(RunControl) override {}
-    void Hide(RunControl) override {}
-    void Enable(RunControl) override {}
-    void Disable(RunControl) override {}
-    void SetText(RunControl, const std::string&) override {}
-    void Repaint() override {}
-    void Progress(int, int) override {}
-    void PreviewChanged(const LoadedPhoto&) override {}
-    bool ShowsPreview() const override { return showsPreview_; }
-    void RunFailed() override {}
-
-  private:
-    AlbumSettings settings_;
-    bool showsPreview_;
-};
+// A window that shows nothing, with or without a preview, making enlarged copies.
+test::QuietWindow SilentWindow(bool showsPreview) {
+    AlbumSettings settings;
+    settings.LinkTarget = LinkChoice::CreatedFile;
+    return test::QuietWindow(settings, showsPreview);
+}
 
 // How a run is made: its threads, its memory limit (0: the default) and its window.
 struct RunShape {
@@ -67,7 +53,7 @@ std::string RunAndList(const std::string& folder, const RunShape& shape) {
     const ScannedFolder scanned = ScanPhotoFolder(folder);
     LoadedPhoto photo;
     SlideshowState slideshow;
-    SilentWindow window(shape.showsPreview);
+    test::QuietWindow window = SilentWindow(shape.showsPreview);
     RunContext ctx{scanned.PhotoFolder, scanned.Photos, photo, slideshow, shape.jobs};
     if (shape.memoryLimit > 0) ctx.MemoryLimit = shape.memoryLimit;
     std::string result;
@@ -261,7 +247,7 @@ TEST(RunBounds, ResourcesThatCannotBeHadGiveTheResourceMessageWithAnyJobs) {
                     const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
                     LoadedPhoto loaded;
                     SlideshowState slideshow;
-                    SilentWindow window(false);
+                    test::QuietWindow window = SilentWindow(false);
                     std::ifstream statm("/proc/self/statm");
                     long pages = 0;
                     statm >> pages;
