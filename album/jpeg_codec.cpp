@@ -358,6 +358,8 @@ void PrepareBody(void* context) {
         cinfo->quantize_colors = FALSE;
     } else if (cinfo->jpeg_color_space == JCS_GRAYSCALE || job->displayDepth <= 8) {
         cinfo->quantize_colors = TRUE;
+        // 236, not 256: a palette display keeps 20 colours for the system, and the copies of
+        // grey photos have always been drawn through this palette, so their bytes depend on it.
         cinfo->desired_number_of_colors = 236;
     }
     jpeg_calc_output_dimensions(cinfo);

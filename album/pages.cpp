@@ -123,6 +123,8 @@ void WritePhotoPage(const std::string& path, const std::string& pictureName,
     WritePageLine(fd, "<title>" + ToCp932Text(title) + "</title>");
     WritePageLine(fd, "</head>");
     WritePageLine(fd, "<body><a href=\"index.html\">");
+    // border="0" keeps the link from framing the picture in older browsers; the page's bytes are
+    // the album's published format, so it stays.
     WritePageLine(fd, "<img src=\"" + ToCp932Link(pictureName) + "\" border=\"0\">");
     WritePageLine(fd, ToCp932Text("</a><p>画像の上で右クリックし、コピーして、<br>使いたいソフトに"
                                   "はりつけることができます。<br><br>画像の上で左クリックすると"

@@ -21,6 +21,8 @@
 
 namespace zenfo {
 
+// Both texts begin with a space on purpose (an ASCII one, an ideographic one): it sets them off
+// from the label's edge in the window.
 const char* const kRunFinishedText = " サムネイルの作成が終了しました。";
 const char* const kChooseFolderText = "　写真のあるフォルダを指定してください→";
 
