@@ -240,23 +240,19 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
     // Writes the copies of the photo in hand: those found in the cache when reused, or else made
     // from it (decoded already) and added to the cache.
     const CopyRequest request{ctx.Photo.DisplayDepth(), thumbSide, bodySide, makeBody};
-    auto writeCopies = [&](const PhotoFiles& files, const CachedCopies& found, bool reused) {
-        CheckInside(ctx.PhotoFolder, files.Thumb, false);
+    // One copy: the cached bytes when reused, else drawn and encoded from the photo in hand.
+    auto writeCopy = [&](const std::string& name, const auto& cachedCopy, RgbRaster& bitmap,
+                         JpegObject& jpeg, int side, bool reused) {
+        CheckInside(ctx.PhotoFolder, name, false);
         if (reused) {
-            WriteOutputFile(ctx.PhotoFolder + files.Thumb, *found.Thumb);
+            WriteOutputFile(ctx.PhotoFolder + name, *cachedCopy);
         } else {
-            WriteScaledJpeg(ctx.Photo, thumbBitmap, thumbJpeg, thumbSide,
-                            ctx.PhotoFolder + files.Thumb);
+            WriteScaledJpeg(ctx.Photo, bitmap, jpeg, side, ctx.PhotoFolder + name);
         }
-        if (makeBody) {
-            CheckInside(ctx.PhotoFolder, files.Body, false);
-            if (reused) {
-                WriteOutputFile(ctx.PhotoFolder + files.Body, *found.Body);
-            } else {
-                WriteScaledJpeg(ctx.Photo, bodyBitmap, bodyJpeg, bodySide,
-                                ctx.PhotoFolder + files.Body);
-            }
-        }
+    };
+    auto writeCopies = [&](const PhotoFiles& files, const CachedCopies& found, bool reused) {
+        writeCopy(files.Thumb, found.Thumb, thumbBitmap, thumbJpeg, thumbSide, reused);
+        if (makeBody) writeCopy(files.Body, found.Body, bodyBitmap, bodyJpeg, bodySide, reused);
         if (!reused) {
             StoreCopies(ctx.Cache, found, request, thumbJpeg.Compressed(), bodyJpeg.Compressed());
         }
