@@ -31,9 +31,22 @@ fi
 export DISPLAY=":$(head -n 1 "$work/display")"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!
-# The window manager is ready once it has announced itself on the root window.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+# The window manager is ready once it lists window activation among what it supports on the root
+# window; a busy machine may take a while, a window manager that died is reported with its log.
+ready=""
+for _ in $(seq 600); do
+  if xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_ACTIVE_WINDOW'; then
+    ready=yes
+    break
+  fi
+  if ! kill -0 "$wm" 2>/dev/null; then
+    break
+  fi
   sleep 0.05
 done
+if [ -z "$ready" ]; then
+  echo "x_session.sh: the window manager did not start on $DISPLAY" >&2
+  cat "$work/openbox.log" >&2
+  exit 1
+fi
 QT_QPA_PLATFORM=xcb "$@"
