@@ -13,6 +13,7 @@
 #include "album/copy_cache.h"
 #include "album/jpeg_internal.h"
 #include "album/picture.h"
+#include "album/write_plan.h"
 
 namespace zenfo {
 
@@ -23,14 +24,6 @@ struct CopySettings {
     int BodySide = 0;
     bool MakeBody = false;
     std::uint64_t MemoryLimit = 0;  // the run's limit (RunContext::MemoryLimit)
-};
-
-// One photo for the workers: where it is, its size on disk when the run plans, and the position
-// of the last earlier photo whose files must all be written before it may be read (-1: none).
-struct WorkItem {
-    std::string Path;
-    std::uint64_t Size = 0;
-    int WaitFor = -1;
 };
 
 // What a worker made of one photo, up to its first failure.

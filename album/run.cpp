@@ -1,14 +1,12 @@
 #include "album/run.h"
 
 #include <malloc.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "album/pages.h"
 #include "album/photo_pipeline.h"
 #include "album/text.h"
+#include "album/write_plan.h"
 
 namespace zenfo {
 
@@ -99,88 +98,6 @@ void CheckInside(const std::string& folder, const std::string& name, bool page) 
         if (page) throw EInOutError(error);
         throw EFCreateError(folder + name, error);
     }
-}
-
-// Identity of a file, so that a photo reached through a link is known as the file at an output
-// name.
-struct FileKey {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    bool operator==(const FileKey&) const = default;
-};
-struct FileKeyHash {
-    std::size_t operator()(const FileKey& key) const {
-        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.Inode) * 31 +
-                                          static_cast<std::uint64_t>(key.Device));
-    }
-};
-
-bool KeyOf(const std::string& path, FileKey& key, std::uint64_t* size = nullptr) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    key = {st.st_dev, st.st_ino};
-    if (size) *size = static_cast<std::uint64_t>(st.st_size);
-    return true;
-}
-
-// The photos worked on (by position in `numbers`), each with the last earlier photo whose writes
-// may change what it reads. Outputs replace names and never change a file, so a photo reads
-// other bytes only when the name it is opened by leads through an output name: never for a photo
-// that is a file of its own (the album's pictures are no photos, and pages and index.html have no
-// photo's extension; a hard link keeps the old file), only for a photo that is a symbolic link.
-// Such a link waits for the earlier photo that writes the file it leads to, for every earlier
-// photo when it leads nowhere yet, and for an earlier photo one of whose output names is a link
-// to a folder (which it may pass through). index.html goes under its name only when the run ends.
-// Reading it no sooner gives it the bytes the one-thread run reads.
-std::vector<WorkItem> PlanWork(const std::string& folder, const PhotoList& photos,
-                               const std::vector<int>& numbers, const std::string& namePrefix,
-                               bool makeBody) {
-    const int count = static_cast<int>(numbers.size());
-    std::vector<WorkItem> items(static_cast<std::size_t>(count));
-    std::unordered_map<FileKey, std::vector<int>, FileKeyHash> byFile;
-    std::vector<int> links;  // the photos that are symbolic links, in list order
-    for (int pos = 0; pos < count; ++pos) {
-        const std::string& diskName = photos[static_cast<std::size_t>(numbers[pos])].DiskName;
-        WorkItem& item = items[static_cast<std::size_t>(pos)];
-        item.Path = folder + diskName;
-        struct stat st;
-        if (::lstat(item.Path.c_str(), &st) != 0) continue;  // reading it will say why
-        if (!S_ISLNK(st.st_mode)) {
-            item.Size = static_cast<std::uint64_t>(st.st_size);
-            continue;
-        }
-        links.push_back(pos);
-        FileKey key;
-        if (KeyOf(item.Path, key, &item.Size)) {
-            byFile[key].push_back(pos);
-        } else {
-            item.WaitFor = pos - 1;
-        }
-    }
-    if (links.empty()) return items;
-    for (int pos = 0; pos < count; ++pos) {
-        auto holdBack = [&](int q) {
-            WorkItem& later = items[static_cast<std::size_t>(q)];
-            if (q > pos) later.WaitFor = std::max(later.WaitFor, pos);
-        };
-        const PhotoFiles files = FilesOf(namePrefix, numbers[pos]);
-        for (const std::string* name : {&files.Thumb, &files.Body, &files.Page}) {
-            if (name == &files.Body && !makeBody) continue;
-            const std::string path = folder + *name;
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                for (int q : links) holdBack(q);
-            }
-            FileKey key;
-            if (KeyOf(path, key)) {
-                if (auto it = byFile.find(key); it != byFile.end()) {
-                    for (int q : it->second) holdBack(q);
-                }
-            }
-        }
-    }
-    return items;
 }
 
 }  // namespace
@@ -278,7 +195,8 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
         }
     } else {
         PhotoPipeline pipeline(
-            PlanWork(ctx.PhotoFolder, ctx.Photos, numbers, settings.NamePrefix, makeBody),
+            PlanWork(ctx.PhotoFolder, ctx.Photos, numbers, settings.NamePrefix, makeBody,
+                     DiskNameFacts),
             {ctx.Photo.DisplayDepth(), thumbSide, bodySide, makeBody, ctx.MemoryLimit}, workers,
             window.ShowsPreview(), ctx.Cache);
         using Step = PreparedPhoto::Step;

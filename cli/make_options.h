@@ -24,6 +24,8 @@ struct MakeOptions {
     std::uint64_t MemoryLimit = 0;
     bool Help = false;
     std::string Target;  // a folder, or a file whose folder is the album's
+
+    bool operator==(const MakeOptions&) const = default;
 };
 
 // Bad usage; the message is a one-line hint.

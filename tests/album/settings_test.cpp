@@ -2,21 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include "settings_print.h"
+
 namespace zenfo {
 namespace {
 
 TEST(AlbumSettings, DefaultsAreThoseOfAnUntouchedWindow) {
-    AlbumSettings s;
-    EXPECT_EQ(s.Title, "インデックス");
-    EXPECT_TRUE(s.DescriptionLines.empty());
-    EXPECT_EQ(s.NamePrefix, "photo");
-    EXPECT_EQ(ThumbSide(s), 128);
-    EXPECT_EQ(BodySide(s), 512);
-    EXPECT_EQ(s.ThumbDepth, DepthChoice::Depth24);
-    EXPECT_EQ(s.BodyDepth, DepthChoice::Depth8);
-    EXPECT_FALSE(s.ShowNames);
-    EXPECT_EQ(s.LinkTarget, LinkChoice::OriginalFile);
-    EXPECT_EQ(s.AfterRun, AfterRunChoice::OpenIndex);
+    // Every field named, so that the expected value owes nothing to the defaults under test.
+    const AlbumSettings untouched{.Title = "インデックス",
+                                  .DescriptionLines = {},
+                                  .NamePrefix = "photo",
+                                  .ThumbSize = SizeChoice::Large,
+                                  .BodySize = SizeChoice::Medium,
+                                  .ThumbDepth = DepthChoice::Depth24,
+                                  .BodyDepth = DepthChoice::Depth8,
+                                  .ShowNames = false,
+                                  .LinkTarget = LinkChoice::OriginalFile,
+                                  .AfterRun = AfterRunChoice::OpenIndex,
+                                  .ScreenWidth = 1024};
+    EXPECT_EQ(AlbumSettings{}, untouched);
+    EXPECT_EQ(ThumbSide(untouched), 128);
+    EXPECT_EQ(BodySide(untouched), 512);
 }
 
 TEST(AlbumSettings, ChoiceNumbersAreRadioItemIndexes) {

@@ -3,21 +3,35 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "../album/child_process.h"
 #include "../album/nothing_lost.h"
+#include "../album/settings_print.h"
 #include "../album/test_util.h"
+#include "album/memory_budget.h"
 #include "album/picture.h"
 #include "album/text.h"
 #include "cli/make_options.h"
 #include "cli/terminal_text.h"
 
 namespace zenfo {
+
+void PrintTo(const MakeOptions& o, std::ostream* os) {
+    PrintTo(o.Settings, os);
+    *os << " ScreenWidthGiven " << o.ScreenWidthGiven << ", After " << static_cast<int>(o.After)
+        << ", Quiet " << o.Quiet << ", UseCache " << o.UseCache << ", Jobs " << o.Jobs
+        << ", MemoryLimit " << o.MemoryLimit << ", Help " << o.Help << ", Target \"" << o.Target
+        << "\"";
+}
+
 namespace {
 
 using test::TempDir;
@@ -40,35 +54,63 @@ Result Make(std::vector<std::string> args) {
 }
 
 TEST(MakeOptions, MapsEveryOptionOntoTheSettings) {
-    MakeOptions o = ParseMakeOptions({"--title",       "旅",      "--description", "a",
-                                      "--description", "",        "--prefix",      "p",
-                                      "--thumb",       "small",   "--body",        "large",
-                                      "--thumb-depth", "8",       "--body-depth",  "24",
-                                      "--show-names",  "--link",  "created",       "--screen-width",
-                                      "800",           "--after", "slideshow",     "--quiet",
-                                      "--no-cache",    "dir"});
-    EXPECT_EQ(o.Settings.Title, "旅");
-    EXPECT_EQ(o.Settings.DescriptionLines, (std::vector<std::string>{"a", ""}));
-    EXPECT_EQ(o.Settings.NamePrefix, "p");
-    EXPECT_EQ(o.Settings.ThumbSize, SizeChoice::Small);
-    EXPECT_EQ(o.Settings.BodySize, SizeChoice::Large);
-    EXPECT_EQ(o.Settings.ThumbDepth, DepthChoice::Depth8);
-    EXPECT_EQ(o.Settings.BodyDepth, DepthChoice::Depth24);
-    EXPECT_TRUE(o.Settings.ShowNames);
-    EXPECT_EQ(o.Settings.LinkTarget, LinkChoice::CreatedFile);
-    EXPECT_EQ(o.Settings.ScreenWidth, 800);
-    EXPECT_TRUE(o.ScreenWidthGiven);
-    EXPECT_EQ(o.After, AfterMake::Slideshow);
-    EXPECT_TRUE(o.Quiet);
-    EXPECT_FALSE(o.UseCache);
-    EXPECT_EQ(o.Target, "dir");
-
-    MakeOptions d = ParseMakeOptions({"x"});
-    EXPECT_EQ(d.Settings.Title, "インデックス");
-    EXPECT_EQ(d.Settings.LinkTarget, LinkChoice::OriginalFile);
-    EXPECT_EQ(d.After, AfterMake::None);
-    EXPECT_FALSE(d.ScreenWidthGiven);
-    EXPECT_TRUE(d.UseCache);
+    // What "dir" alone gives: the window's defaults, the cores and half of the memory.
+    MakeOptions defaults;
+    defaults.Target = "dir";
+    defaults.Jobs =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMaxJobs}));
+    defaults.MemoryLimit = DefaultMemoryLimit();
+    // Each row: options before "dir", and what they change of the defaults.
+    const struct {
+        std::vector<std::string> args;
+        std::function<void(MakeOptions&)> change;
+    } rows[] = {
+        {{}, [](MakeOptions&) {}},
+        {{"--title", "旅"}, [](MakeOptions& o) { o.Settings.Title = "旅"; }},
+        {{"--description", "a", "--description", ""},
+         [](MakeOptions& o) {
+             o.Settings.DescriptionLines = {"a", ""};
+         }},
+        {{"--prefix", "p"}, [](MakeOptions& o) { o.Settings.NamePrefix = "p"; }},
+        {{"--thumb", "small"}, [](MakeOptions& o) { o.Settings.ThumbSize = SizeChoice::Small; }},
+        {{"--body", "large"}, [](MakeOptions& o) { o.Settings.BodySize = SizeChoice::Large; }},
+        {{"--thumb-depth", "8"},
+         [](MakeOptions& o) { o.Settings.ThumbDepth = DepthChoice::Depth8; }},
+        {{"--body-depth", "24"},
+         [](MakeOptions& o) { o.Settings.BodyDepth = DepthChoice::Depth24; }},
+        {{"--show-names"}, [](MakeOptions& o) { o.Settings.ShowNames = true; }},
+        {{"--link", "created"},
+         [](MakeOptions& o) { o.Settings.LinkTarget = LinkChoice::CreatedFile; }},
+        {{"--screen-width", "800"},
+         [](MakeOptions& o) {
+             o.Settings.ScreenWidth = 800;
+             o.ScreenWidthGiven = true;
+         }},
+        {{"--after", "slideshow"}, [](MakeOptions& o) { o.After = AfterMake::Slideshow; }},
+        {{"--after", "open"}, [](MakeOptions& o) { o.After = AfterMake::Open; }},
+        {{"--quiet"}, [](MakeOptions& o) { o.Quiet = true; }},
+        {{"--no-cache"}, [](MakeOptions& o) { o.UseCache = false; }},
+        {{"--jobs", "3"}, [](MakeOptions& o) { o.Jobs = 3; }},
+        {{"--memory-limit", "1M"}, [](MakeOptions& o) { o.MemoryLimit = 1 << 20; }},
+    };
+    // And every option at once, but for the second --after.
+    std::vector<std::string> allArgs;
+    MakeOptions all = defaults;
+    for (const auto& row : rows) {
+        std::string joined;
+        for (const std::string& arg : row.args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> args = row.args;
+        args.push_back("dir");
+        MakeOptions expected = defaults;
+        row.change(expected);
+        EXPECT_EQ(ParseMakeOptions(args), expected);
+        if (row.args.size() > 1 && row.args[1] == "open") continue;
+        allArgs.insert(allArgs.end(), row.args.begin(), row.args.end());
+        row.change(all);
+    }
+    allArgs.push_back("dir");
+    EXPECT_EQ(ParseMakeOptions(allArgs), all);
 }
 
 TEST(MakeOptions, DescriptionFileSplitsAsTheField) {

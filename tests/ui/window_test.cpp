@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "album/settings_print.h"
 #include "album/test_util.h"
 #include "ui/open_dialog.h"
 #include "ui/preview_image.h"
@@ -258,52 +259,60 @@ TEST(WindowTest, FormCreateScansTheProgramsOwnFolder) {
 
 TEST(WindowTest, SettingsAtStartAreTheDefaults) {
     TestWindow window;
-    const AlbumSettings settings = window.form->ReadAlbumSettings();
-    EXPECT_EQ(settings.Title, "インデックス");
-    EXPECT_TRUE(settings.DescriptionLines.empty());
-    EXPECT_EQ(settings.NamePrefix, "photo");
-    EXPECT_EQ(settings.ThumbSize, SizeChoice::Large);
-    EXPECT_EQ(settings.BodySize, SizeChoice::Medium);
-    EXPECT_EQ(ThumbSide(settings), 128);
-    EXPECT_EQ(BodySide(settings), 512);
-    EXPECT_EQ(settings.ThumbDepth, DepthChoice::Depth24);
-    EXPECT_EQ(settings.BodyDepth, DepthChoice::Depth8);
-    EXPECT_FALSE(settings.ShowNames);
-    EXPECT_EQ(settings.LinkTarget, LinkChoice::OriginalFile);
-    EXPECT_EQ(settings.AfterRun, AfterRunChoice::OpenIndex);
-    EXPECT_EQ(settings.ScreenWidth, QGuiApplication::primaryScreen()->geometry().width());
+    AlbumSettings expected;
+    expected.ScreenWidth = QGuiApplication::primaryScreen()->geometry().width();
+    EXPECT_EQ(window.form->ReadAlbumSettings(), expected);
     EXPECT_EQ(window.form->DisplayDepth(), QGuiApplication::primaryScreen()->depth());
 }
 
 TEST(WindowTest, SettingsFollowEachControl) {
+    // Each row changes one control of a fresh window and gives the whole settings it reads.
+    const struct {
+        const char* change;
+        std::function<void(TForm1&)> apply;
+        std::function<void(AlbumSettings&)> expect;
+    } rows[] = {
+        {"Edit1", [](TForm1& f) { f.Edit1->setText(QStringLiteral("<b>旅</b> & \"x\"")); },
+         [](AlbumSettings& s) { s.Title = "<b>旅</b> & \"x\""; }},
+        {"Edit2", [](TForm1& f) { f.Edit2->setText(QStringLiteral("a.b")); },
+         [](AlbumSettings& s) { s.NamePrefix = "a.b"; }},
+        {"Memo1", [](TForm1& f) { f.Memo1->setPlainText(QStringLiteral("一行目\n\n三行目\n")); },
+         [](AlbumSettings& s) {
+             s.DescriptionLines = {"一行目", "", "三行目"};
+         }},
+        {"RadioGroup1", [](TForm1& f) { f.RadioGroup1->SetItemIndex(0); },
+         [](AlbumSettings& s) { s.ThumbSize = SizeChoice::Small; }},
+        {"RadioGroup2", [](TForm1& f) { f.RadioGroup2->SetItemIndex(2); },
+         [](AlbumSettings& s) { s.BodySize = SizeChoice::Large; }},
+        {"RadioGroup5", [](TForm1& f) { f.RadioGroup5->SetItemIndex(0); },
+         [](AlbumSettings& s) { s.ThumbDepth = DepthChoice::Depth8; }},
+        {"RadioGroup4", [](TForm1& f) { f.RadioGroup4->SetItemIndex(1); },
+         [](AlbumSettings& s) { s.BodyDepth = DepthChoice::Depth24; }},
+        {"CheckBox1", [](TForm1& f) { f.CheckBox1->setChecked(true); },
+         [](AlbumSettings& s) { s.ShowNames = true; }},
+        {"RadioGroup3", [](TForm1& f) { f.RadioGroup3->SetItemIndex(0); },
+         [](AlbumSettings& s) { s.LinkTarget = LinkChoice::CreatedFile; }},
+        {"RadioGroup6 slideshow", [](TForm1& f) { f.RadioGroup6->SetItemIndex(1); },
+         [](AlbumSettings& s) { s.AfterRun = AfterRunChoice::RunSlideshow; }},
+        {"RadioGroup6 nothing", [](TForm1& f) { f.RadioGroup6->SetItemIndex(2); },
+         [](AlbumSettings& s) { s.AfterRun = AfterRunChoice::NoAction; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.change);
+        TestWindow window;
+        row.apply(*window.form);
+        AlbumSettings expected;
+        expected.ScreenWidth = QGuiApplication::primaryScreen()->geometry().width();
+        row.expect(expected);
+        EXPECT_EQ(window.form->ReadAlbumSettings(), expected);
+    }
+
     TestWindow window;
     TForm1& form = *window.form;
-    form.Edit1->setText(QStringLiteral("<b>旅</b> & \"x\""));
-    form.Edit2->setText(QStringLiteral("a.b"));
     form.Memo1->setPlainText(QStringLiteral("一行目\n\n三行目\n"));
-    form.RadioGroup1->SetItemIndex(0);
-    form.RadioGroup2->SetItemIndex(2);
-    form.RadioGroup5->SetItemIndex(0);
-    form.RadioGroup4->SetItemIndex(1);
-    form.CheckBox1->setChecked(true);
-    form.RadioGroup3->SetItemIndex(0);
-    form.RadioGroup6->SetItemIndex(1);
-
     const AlbumSettings settings = form.ReadAlbumSettings();
-    EXPECT_EQ(settings.Title, "<b>旅</b> & \"x\"");
-    EXPECT_EQ(settings.NamePrefix, "a.b");
-    EXPECT_EQ(settings.DescriptionLines, (std::vector<std::string>{"一行目", "", "三行目"}));
-    EXPECT_EQ(settings.ThumbSize, SizeChoice::Small);
-    EXPECT_EQ(settings.BodySize, SizeChoice::Large);
-    EXPECT_EQ(BodySide(settings), 800);
-    EXPECT_EQ(settings.ThumbDepth, DepthChoice::Depth8);
-    EXPECT_EQ(settings.BodyDepth, DepthChoice::Depth24);
-    EXPECT_TRUE(settings.ShowNames);
-    EXPECT_EQ(settings.LinkTarget, LinkChoice::CreatedFile);
-    EXPECT_EQ(settings.AfterRun, AfterRunChoice::RunSlideshow);
-
     // Reading changes no control.
-    EXPECT_EQ(form.ReadAlbumSettings().DescriptionLines, settings.DescriptionLines);
+    EXPECT_EQ(form.ReadAlbumSettings(), settings);
     EXPECT_EQ(form.Memo1->toPlainText().toStdString(), "一行目\n\n三行目\n");
 
     // A long typed line is not wrapped into two lines; it is cut at 4096 bytes.
