@@ -47,19 +47,14 @@ std::vector<WorkItem> PlanWork(const std::string& folder, const PhotoList& photo
         item.Path = folder + diskName;
         const NameFacts photo = lookup(item.Path);
         if (!photo.Exists) continue;  // reading it will say why
-        if (!photo.IsLink) {
-            item.Size = photo.Size;
+        if (photo.IsLink) links.push_back(pos);
+        if (!photo.Leads) {
+            item.WaitFor = pos - 1;
             continue;
         }
-        links.push_back(pos);
-        if (photo.Leads) {
-            item.Size = photo.Size;
-            byFile[photo.File].push_back(pos);
-        } else {
-            item.WaitFor = pos - 1;
-        }
+        item.Size = photo.Size;
+        byFile[photo.File].push_back(pos);
     }
-    if (links.empty()) return items;
     for (int pos = 0; pos < count; ++pos) {
         auto holdBack = [&](int q) {
             WorkItem& later = items[static_cast<std::size_t>(q)];

@@ -47,14 +47,15 @@ struct WorkItem {
 // The photos worked on (photos[numbers[pos]] for each position pos, in list order), with the
 // outputs each writes under namePrefix (its enlarged picture only when makeBody), as lookup
 // describes the folder before the run. Outputs replace names and never change a file, so a photo
-// reads other bytes only when the name it is opened by leads through an output name: never for a
-// photo that is a file of its own (the album's pictures are no photos, and pages and index.html
-// have no photo's extension; a hard link keeps the old file), only for a photo that is a symbolic
-// link. Such a link waits for the last earlier photo with an output name that leads to the same
-// file, for every earlier photo when it leads nowhere yet, and for an earlier photo one of whose
-// output names is a link to a folder (which it may pass through). Spelling plays no part: names
-// are one file when lookup says so (a case-blind file system). index.html goes under its name
-// only when the run ends; reading it no sooner gives it the bytes the one-thread run reads.
+// reads other bytes only when the name it is opened by is an earlier photo's output name (a ".."
+// in the prefix can lead an output name back into the photo folder) or leads through one. A
+// photo waits for the last earlier photo with an output name that leads to the photo's file. A
+// hard link to such a file waits too, needlessly (it keeps the old file), as the identity of a
+// file cannot tell it from the same name spelt otherwise (a case-blind file system) or reached
+// otherwise. A symbolic link waits for every earlier photo when it leads nowhere yet, and for an
+// earlier photo one of whose output names is a link to a folder (which it may pass through).
+// index.html goes under its name only when the run ends; reading it no sooner gives it the bytes
+// the one-thread run reads.
 std::vector<WorkItem> PlanWork(const std::string& folder, const PhotoList& photos,
                                const std::vector<int>& numbers, const std::string& namePrefix,
                                bool makeBody, const NameLookup& lookup);

@@ -320,6 +320,15 @@ TEST(ParallelRun, APhotoReachedThroughAnEarlierPhotosOutputNameIsReadAfterTheWri
              Put(dir, "index.html", Photo(20, 30, 2));
              Link(dir, "b.jpg", "index.html");
          }},
+        {"a photo whose name an earlier photo's outputs take through a \"..\" of the prefix",
+         "/../b", LinkChoice::CreatedFile,
+         [](const TempDir& dir) {
+             ASSERT_EQ(::mkdir(dir.File("zenfo-s-").c_str(), 0755), 0);
+             ASSERT_EQ(::mkdir(dir.File("zenfo-").c_str(), 0755), 0);
+             Put(dir, "a.jpg", Photo(200, 100, 1));
+             Put(dir, "b0000.jpg", Photo(50, 60, 2));
+             Put(dir, "c.jpg", Photo(40, 30, 3));
+         }},
     };
     for (const Case& c : cases) {
         AlbumSettings settings;
