@@ -51,8 +51,9 @@ struct PreparedPhoto {
     // so the calling thread adopts it and decodes it through PhotoPipeline::DecodeInHand.
     bool DecodeInHand = false;
     // The pipeline's own accounting.
-    detail::DecodeMemory Memory;    // what its decode needs
-    std::uint64_t HeldData = 0;     // bytes of its data counted as read ahead
+    std::unique_ptr<detail::PreparedDecode> Prepared;  // its decode, header read, until it runs
+    detail::DecodeMemory Memory;                       // what its decode needs
+    std::uint64_t HeldData = 0;                        // bytes of its data counted as read ahead
     std::uint64_t HeldRaster = 0;   // bytes of its raster's storage held in the memory budget
     std::uint64_t HeldLibrary = 0;  // and of the library's buffers while it decodes
     bool Admitted = false;          // its decode was let start
