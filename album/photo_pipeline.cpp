@@ -427,7 +427,10 @@ class PhotoPipeline::State {
                 } else {
                     admission = TryAdmit(pos, photo, storage);
                     if (admission == Admission::Wait) {
-                        // Put aside: another photo may fit meanwhile.
+                        // Put aside: another photo may fit meanwhile. Like a photo read ahead,
+                        // it holds only its data meanwhile; its header is read again when it
+                        // goes on.
+                        photo.Prepared.reset();
                         results_[pos] = std::move(photo);
                         parked_.push_back(pos);
                         --working_;
@@ -558,8 +561,8 @@ class PhotoPipeline::State {
         photo.Failed = step;
     }
 
-    // The photo's prepared decode, taken for decoding: the one its header was read with, or for
-    // empty data one made now (which fails as LoadPhoto's decode does).
+    // The photo's prepared decode, taken for decoding: the one its header was read with, or one
+    // made now for a photo put aside, and for empty data (which then fails as LoadPhoto's does).
     std::unique_ptr<detail::PreparedDecode> Prepared(PreparedPhoto& photo) const {
         if (photo.Prepared) return std::move(photo.Prepared);
         return std::make_unique<detail::PreparedDecode>(photo.Data, copy_.DisplayDepth);

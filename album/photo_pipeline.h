@@ -51,7 +51,7 @@ struct PreparedPhoto {
     // so the calling thread adopts it and decodes it through PhotoPipeline::DecodeInHand.
     bool DecodeInHand = false;
     // The pipeline's own accounting.
-    std::unique_ptr<detail::PreparedDecode> Prepared;  // its decode, header read, until it runs
+    std::unique_ptr<detail::PreparedDecode> Prepared;  // its decode as its header was read
     detail::DecodeMemory Memory;                       // what its decode needs
     std::uint64_t HeldData = 0;                        // bytes of its data counted as read ahead
     std::uint64_t HeldRaster = 0;   // bytes of its raster's storage held in the memory budget
