@@ -2,9 +2,10 @@
 //
 // libjpeg reports a fatal error by calling error_exit, which must not return. Here it longjmps
 // back to RunGuarded, the only function that calls setjmp; everything between the two (the body
-// functions, libjpeg's own frames and the source and destination callbacks) holds nothing with a
-// destructor. The owners of the libjpeg structs and of every buffer live in the calling C++
-// frames, which turn the returned message code into an exception once libjpeg is left.
+// functions, libjpeg's own frames, the source and destination callbacks and the row sinks' calls)
+// holds nothing with a destructor. The owners of the libjpeg structs and of every buffer live in
+// the calling C++ frames, which turn the returned message code into an exception once libjpeg is
+// left.
 //
 // Every decompressor has a progress monitor, which the library calls at least once per row of
 // blocks and per marker: it fails a file past kMaxScans scans (a few kilobytes of repeated scans

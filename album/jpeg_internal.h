@@ -60,10 +60,7 @@ class RowSink {
     // Where row y may be decoded straight into (width pixels of 3 bytes, or of 1 index when
     // indexed), or nullptr to be handed the row through Row. Asked for row 0 first: a sink gives
     // a place either for every row or for none.
-    virtual std::uint8_t* RowInPlace(int y) noexcept {
-        static_cast<void>(y);
-        return nullptr;
-    }
+    virtual std::uint8_t* RowInPlace(int /*y*/) noexcept { return nullptr; }
     // Every row not decoded in place, top first: 3 bytes a pixel, or 1 index a pixel.
     virtual void Row(const std::uint8_t* pixels, int y) noexcept = 0;
 
@@ -89,9 +86,9 @@ class PreparedDecode {
     const DecodeMemory& Memory() const { return memory_; }
 
     // Decodes into a raster, its pixels in storage when that is large enough. EJPEG with the
-    // library's code for colours that cannot be converted, EOutOfResources before anything large is
-    // allocated when the decode would need more than memoryLimit, EJPEG for a fatal library
-    // error, DecodeCancelled once cancel is set.
+    // library's code for colours that cannot be converted; EOutOfResources before anything
+    // large is allocated when the decode would need more than memoryLimit; EJPEG for a fatal
+    // library error; DecodeCancelled once cancel is set.
     DecodedRaster Decode(std::uint64_t memoryLimit, std::vector<std::uint8_t> storage = {},
                          CancelFlag cancel = nullptr);
     // Decodes as Decode does (same checks, same failures) but hands each row to sink as it comes

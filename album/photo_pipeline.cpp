@@ -87,8 +87,9 @@ class CopyMaker final : public detail::RowSink {
             const std::size_t rowBytes = static_cast<std::size_t>(t.Bitmap->Width) * 3;
             // Every copy row that selects this photo row (several when enlarging).
             while (t.Next < t.Selection.Height() && t.Selection.PhotoRow(t.Next) == y) {
-                t.Selection.SelectRow(pixels, palette_,
-                                      t.Bitmap->Pixels.data() + std::size_t{1} * t.Next * rowBytes);
+                std::uint8_t* out =
+                    t.Bitmap->Pixels.data() + static_cast<std::size_t>(t.Next) * rowBytes;
+                t.Selection.SelectRow(pixels, palette_, out);
                 ++t.Next;
             }
         }
