@@ -603,8 +603,8 @@ class PhotoPipeline::State {
             std::lock_guard lock(mutex_);
             --working_;
             me.Pos = kNone;
-            // What is left of its decode (one handed over, say) stays with the pipeline: the
-            // calling thread decodes the photo in hand from its data.
+            // A prepared decode not used (the photo failed, was reused or is handed over) is let
+            // go: the calling thread decodes a photo handed over from its data.
             photo.Prepared.reset();
             // A photo handed over is admitted when the calling thread decodes it.
             if (!photo.DecodeInHand) Settle(pos);

@@ -50,10 +50,12 @@ struct PreparedPhoto {
     // Read but not decoded: its decode fits only once the photo in hand has given up its raster,
     // so the calling thread adopts it and decodes it through PhotoPipeline::DecodeInHand.
     bool DecodeInHand = false;
+    // Its decode as its header was read, kept for the worker that decodes it (the pipeline's
+    // own: never in a photo taken).
+    std::unique_ptr<detail::PreparedDecode> Prepared;
     // The pipeline's own accounting.
-    std::unique_ptr<detail::PreparedDecode> Prepared;  // its decode as its header was read
-    detail::DecodeMemory Memory;                       // what its decode needs
-    std::uint64_t HeldData = 0;                        // bytes of its data counted as read ahead
+    detail::DecodeMemory Memory;    // what its decode needs
+    std::uint64_t HeldData = 0;     // bytes of its data counted as read ahead
     std::uint64_t HeldRaster = 0;   // bytes of its raster's storage held in the memory budget
     std::uint64_t HeldLibrary = 0;  // and of the library's buffers while it decodes
     bool Admitted = false;          // its decode was let start
