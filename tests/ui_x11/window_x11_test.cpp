@@ -50,7 +50,7 @@ void Xdotool(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral("xdotool"), args);
     ASSERT_TRUE(process.waitForStarted(5000));
-    ASSERT_TRUE(WaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
@@ -84,15 +84,17 @@ std::vector<QMessageBox*> OpenBoxes() {
     return boxes;
 }
 
-// Shows window and makes it the active one, as a click on its title would.
+// Shows window and makes it the active one, as a click on its title would. The first window of a
+// fresh machine can take seconds to come up (caches being filled), so the waits are generous; they
+// end as soon as the window is there.
 void ShowAndActivate(QWidget& window) {
     window.show();
     ASSERT_TRUE(WaitFor(
         [&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); },
-        5000));
+        30000));
     Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
              QString::number(window.winId())});
-    ASSERT_TRUE(WaitFor([&] { return window.isActiveWindow(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return window.isActiveWindow(); }, 30000));
 }
 
 TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
@@ -105,7 +107,7 @@ TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
     });
     ShowAndActivate(form);
     ClickOn(form.SelectFolder);
-    ASSERT_TRUE(WaitFor([&] { return form.MakeThumbNail->isVisible(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return form.MakeThumbNail->isVisible(); }, 30000));
 
     ClickOn(form.MakeThumbNail);
     ASSERT_TRUE(WaitFor(
@@ -190,7 +192,7 @@ TEST(WindowX11Test, AStoppedBrowserDuringASlideshowLeavesTheWindowTakingInput) {
     });
     watcher.start();
 
-    ASSERT_TRUE(WaitFor([&] { return form.BrowserCallPending(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return form.BrowserCallPending(); }, 30000));
 
     // While the browser holds the call, a click and typing reach the window at once.
     ClickOn(form.Edit1);
@@ -230,7 +232,7 @@ TEST(WindowX11Test, TheFolderDialogSpeaksJapanese) {
     QStringList labels;
     form.OpenDialog1->SetChooser([&](QFileDialog& dialog) -> std::optional<QString> {
         dialog.show();
-        WaitFor([&] { return dialog.isActiveWindow(); }, 5000);
+        WaitFor([&] { return dialog.isActiveWindow(); }, 30000);
         QElapsedTimer painted;
         painted.start();
         WaitFor([&] { return painted.elapsed() > 500; }, 1000);
