@@ -15,9 +15,10 @@
 #include "album/run.h"
 #include "album/scan.h"
 #include "icc_profiles.h"
-#include "jpeg_fixtures.h"
 #include "quiet_run.h"
-#include "test_util.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

@@ -13,7 +13,8 @@
 #include <functional>
 #include <thread>
 
-#include "test_util.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "test_util.h"
+#include "support/files.h"
 
 namespace zenfo::test {
 

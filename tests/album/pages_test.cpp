@@ -12,7 +12,8 @@
 #include "album/text.h"
 #include "child_process.h"
 #include "cp932_util.h"
-#include "test_util.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

@@ -16,8 +16,11 @@
 #include "album/run.h"
 #include "album/scan.h"
 #include "icc_profiles.h"
-#include "jpeg_fixtures.h"
-#include "test_util.h"
+#include "support/files.h"
+#include "support/jpeg_decode.h"
+#include "support/jpeg_maker.h"
+#include "support/jpeg_markers.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

@@ -9,7 +9,9 @@
 #include "album/errors.h"
 #include "album/scan.h"
 #include "cp932_util.h"
-#include "test_util.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

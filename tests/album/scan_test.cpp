@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "test_util.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

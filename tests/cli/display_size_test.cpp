@@ -18,8 +18,10 @@
 #include <string>
 
 #include "../album/child_process.h"
-#include "../album/test_util.h"
 #include "cli/zenfo_make.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

@@ -11,21 +11,19 @@
 
 #include "../album/child_process.h"
 #include "../album/nothing_lost.h"
-#include "../album/test_util.h"
 #include "album/picture.h"
 #include "album/text.h"
 #include "cli/make_options.h"
 #include "cli/terminal_text.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
 
+using test::Exists;
 using test::TempDir;
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 struct Result {
     int status;

@@ -19,9 +19,12 @@
 #include <vector>
 
 #include "album/slideshow_state.h"
-#include "album/test_util.h"
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
+#include "support/chromium.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zenfo {
 namespace {
@@ -29,14 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-
-std::string BrowserPath() {
-    for (const char* path :
-         {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"}) {
-        if (::access(path, X_OK) == 0) return path;
-    }
-    return {};
-}
 
 bool Alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -46,19 +41,10 @@ bool Alive(pid_t pid) {
            text[paren + 2] != 'X';
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 class BrowserFaultsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (BrowserPath().empty()) GTEST_SKIP() << "chromium is not installed";
+        if (test::InstalledChromium().empty()) GTEST_SKIP() << "chromium is not installed";
         for (const std::string page : {"p1", "p2", "p3", "p4", "index"}) {
             test::WriteFileBytes(album_.File(page + ".html"),
                                  "<html><head><title>" + page + "</title></head></html>");
@@ -89,7 +75,7 @@ class BrowserFaultsTest : public ::testing::Test {
 
     ChromiumOptions Options() const {
         ChromiumOptions options;
-        options.Command = BrowserPath();
+        options.Command = test::InstalledChromium();
         options.ExtraArgs = {"--headless=new", "--disable-gpu"};
         options.ProfileRoot = profiles_.Path();
         options.TimeoutMs = 1500;
@@ -110,7 +96,7 @@ class BrowserFaultsTest : public ::testing::Test {
     // The title of the page the album window shows once it has loaded.
     static std::string Shown(ChromiumBrowser& browser) {
         std::string title;
-        WaitUntil(
+        test::WaitUntil(
             [&] {
                 try {
                     const Json answer = Json::parse(
@@ -131,7 +117,7 @@ class BrowserFaultsTest : public ::testing::Test {
 
     void KillBrowser(pid_t pid) {
         ::kill(-pid, SIGKILL);
-        ASSERT_TRUE(WaitUntil([&] { return !Alive(pid); }, std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(test::WaitUntil([&] { return !Alive(pid); }, std::chrono::milliseconds(5000)));
     }
 
     test::TempDir album_;

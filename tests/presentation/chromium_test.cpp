@@ -1,4 +1,6 @@
 // The Chromium window driven for real, headless. Every browser a test starts is ended by it.
+#include "support/chromium.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,8 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "album/test_util.h"
 #include "presentation/chromium_browser.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zenfo {
 namespace {
@@ -97,15 +101,6 @@ void EndBrowsers(const std::set<pid_t>& leaders, const std::string& profileRoot)
     }
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 // Sets (or unsets, with nullopt) an environment variable for the scope.
 class ScopedEnv {
   public:
@@ -130,20 +125,10 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-std::string ChromiumPath() {
-    for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
-        for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
-            const std::string path = std::string(dir) + "/" + name;
-            if (::access(path.c_str(), X_OK) == 0) return path;
-        }
-    }
-    return {};
-}
-
 class ChromiumTest : public ::testing::Test {
   public:
     void SetUp() override {
-        if (ChromiumPath().empty()) GTEST_SKIP() << "chromium is not installed";
+        if (test::InstalledChromium().empty()) GTEST_SKIP() << "chromium is not installed";
         profileRoot_ = profiles_.Path() + "profiles";
         WritePage("one.html", "one");
         WritePage("写真 #2.html", "two");
@@ -153,7 +138,7 @@ class ChromiumTest : public ::testing::Test {
 
     ChromiumOptions Options() const {
         ChromiumOptions options;
-        options.Command = ChromiumPath();
+        options.Command = test::InstalledChromium();
         options.ExtraArgs = {"--headless=new", "--disable-gpu"};
         options.DisplayWidth = 900;
         options.DisplayHeight = 700;
@@ -180,7 +165,7 @@ class ChromiumTest : public ::testing::Test {
     // The album page's address and title once it has loaded.
     static std::pair<std::string, std::string> Shown(ChromiumBrowser& browser) {
         std::pair<std::string, std::string> shown;
-        WaitUntil(
+        test::WaitUntil(
             [&] {
                 const Json answer = Json::parse(browser.Call(
                     "Runtime.evaluate",
@@ -267,7 +252,7 @@ TEST_F(ChromiumTest, AClosedPageIsReplacedByANewWindowInTheSameBrowser) {
     }
     ASSERT_EQ(closed, 1);
     // Closing takes effect a moment later.
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(test::WaitUntil(
         [&] {
             const Json now = Json::parse(browser.Call("Target.getTargets", "{}", false));
             for (const Json& info : now["targetInfos"]) {
@@ -289,7 +274,7 @@ TEST_F(ChromiumTest, AKilledBrowserIsReplacedByANewOne) {
     ASSERT_GT(first, 0);
     ASSERT_TRUE(fs::exists(firstProfile));
     ::kill(-first, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return !Runs(first); }, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(test::WaitUntil([&] { return !Runs(first); }, std::chrono::milliseconds(5000)));
 
     NavigateTracked(browser, album_.File("写真 #2.html"));
     EXPECT_NE(browser.ProcessId(), first);
@@ -312,8 +297,8 @@ TEST_F(ChromiumTest, ABrowserThatEndsIsReapedAtOnceAndOtherChildrenAreLeftAlone)
     ::kill(-pid, SIGKILL);
 
     // No zombie waits for the next navigation.
-    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); },
-                          std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); },
+                                std::chrono::milliseconds(5000)));
     EXPECT_EQ(browser.ProcessId(), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(own, &status, 0), own);
@@ -416,7 +401,7 @@ TEST_F(ChromiumTest, ABrowserThatCannotBeFoundFailsWithWhatWasTriedAndIsTriedAga
     options.Command = missing;
     ChromiumBrowser browser(options);
     EXPECT_THROW(browser.Navigate(album_.File("one.html")), BrowserError);
-    fs::create_symlink(ChromiumPath(), missing);
+    fs::create_symlink(test::InstalledChromium(), missing);
     NavigateTracked(browser, album_.File("one.html"));
     EXPECT_EQ(Shown(browser).second, "one");
 }

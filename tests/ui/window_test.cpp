@@ -21,7 +21,7 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "album/test_util.h"
+#include "support/temp_dir.h"
 #include "ui/open_dialog.h"
 #include "ui/preview_image.h"
 #include "ui/radio_group.h"

@@ -22,9 +22,10 @@
 #include <fstream>
 #include <functional>
 
-#include "album/test_util.h"
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "ui/open_dialog.h"
 #include "ui/radio_group.h"
 #include "ui/ui_test_util.h"
@@ -33,24 +34,15 @@ namespace zenfo::test {
 namespace {
 
 using ui::TForm1;
-
-// Handles events until done() holds or limitMs have passed; whether it holds.
-bool WaitFor(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 // Runs xdotool with args while the window goes on handling its events.
 void Xdotool(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral("xdotool"), args);
     ASSERT_TRUE(process.waitForStarted(5000));
-    ASSERT_TRUE(WaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(
+        WaitHandlingEvents([&] { return process.state() == QProcess::NotRunning; }, 10000ms));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
@@ -87,12 +79,12 @@ std::vector<QMessageBox*> OpenBoxes() {
 // Shows window and makes it the active one, as a click on its title would.
 void ShowAndActivate(QWidget& window) {
     window.show();
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitHandlingEvents(
         [&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); },
-        5000));
+        5000ms));
     Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
              QString::number(window.winId())});
-    ASSERT_TRUE(WaitFor([&] { return window.isActiveWindow(); }, 5000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return window.isActiveWindow(); }, 5000ms));
 }
 
 TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
@@ -105,11 +97,11 @@ TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
     });
     ShowAndActivate(form);
     ClickOn(form.SelectFolder);
-    ASSERT_TRUE(WaitFor([&] { return form.MakeThumbNail->isVisible(); }, 5000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.MakeThumbNail->isVisible(); }, 5000ms));
 
     ClickOn(form.MakeThumbNail);
-    ASSERT_TRUE(WaitFor(
-        [&] { return form.SelectFolder->isVisible() && !form.BrowserCallPending(); }, 20000));
+    ASSERT_TRUE(WaitHandlingEvents(
+        [&] { return form.SelectFolder->isVisible() && !form.BrowserCallPending(); }, 20000ms));
     ASSERT_TRUE(window.errors.empty()) << window.errors.front();
     EXPECT_EQ(window.navigations.size(), 2u) << "the index opened after the run";
     Screenshot("focus-after-run");
@@ -133,7 +125,7 @@ TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
 
     // Tab starts the tab order from its beginning.
     Xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() != &form; }, 2000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return QApplication::focusWidget() != &form; }, 2000ms));
     EXPECT_EQ(QApplication::focusWidget(), form.SelectFolder);
 }
 
@@ -190,7 +182,7 @@ TEST(WindowX11Test, AStoppedBrowserDuringASlideshowLeavesTheWindowTakingInput) {
     });
     watcher.start();
 
-    ASSERT_TRUE(WaitFor([&] { return form.BrowserCallPending(); }, 5000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.BrowserCallPending(); }, 5000ms));
 
     // While the browser holds the call, a click and typing reach the window at once.
     ClickOn(form.Edit1);
@@ -198,21 +190,22 @@ TEST(WindowX11Test, AStoppedBrowserDuringASlideshowLeavesTheWindowTakingInput) {
     QElapsedTimer typed;
     TypeText(QStringLiteral("abc"));
     typed.start();
-    EXPECT_TRUE(WaitFor([&] { return form.Edit1->text() == QStringLiteral("abc"); }, 1000))
+    EXPECT_TRUE(
+        WaitHandlingEvents([&] { return form.Edit1->text() == QStringLiteral("abc"); }, 1000ms))
         << form.Edit1->text().toStdString();
     EXPECT_LT(typed.elapsed(), 1000);
     EXPECT_TRUE(form.BrowserCallPending()) << "the input was not taken while the browser held it";
     Screenshot("stopped-browser-typing");
 
     // One box after the bound; ticks behind it are dropped; the click closes it.
-    ASSERT_TRUE(WaitFor([&] { return clicking && OpenBoxes().empty(); }, 20000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return clicking && OpenBoxes().empty(); }, 20000ms));
     EXPECT_EQ(mostBoxes, 1u);
     EXPECT_EQ(boxText.toStdString(), "ブラウザが応答しません.");
 
     // The slideshow has ended: no further call, no further box.
     QElapsedTimer after;
     after.start();
-    WaitFor([&] { return after.elapsed() > 1500; }, 3000);
+    WaitHandlingEvents([&] { return after.elapsed() > 1500; }, 3000ms);
     EXPECT_EQ(mostBoxes, 1u);
     EXPECT_FALSE(form.BrowserCallPending());
     EXPECT_FALSE(ProcessSlideshow().Active);
@@ -230,10 +223,10 @@ TEST(WindowX11Test, TheFolderDialogSpeaksJapanese) {
     QStringList labels;
     form.OpenDialog1->SetChooser([&](QFileDialog& dialog) -> std::optional<QString> {
         dialog.show();
-        WaitFor([&] { return dialog.isActiveWindow(); }, 5000);
+        WaitHandlingEvents([&] { return dialog.isActiveWindow(); }, 5000ms);
         QElapsedTimer painted;
         painted.start();
-        WaitFor([&] { return painted.elapsed() > 500; }, 1000);
+        WaitHandlingEvents([&] { return painted.elapsed() > 500; }, 1000ms);
         Screenshot("folder-dialog");
         for (const QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
         for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
@@ -243,7 +236,7 @@ TEST(WindowX11Test, TheFolderDialogSpeaksJapanese) {
         return std::nullopt;
     });
     ClickOn(form.SelectFolder);
-    ASSERT_TRUE(WaitFor([&] { return !labels.isEmpty(); }, 10000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return !labels.isEmpty(); }, 10000ms));
     for (const char* japanese : {"ファイル名(&N):", "ファイルの種類:", "開く(&O)", "キャンセル"}) {
         EXPECT_TRUE(labels.contains(QString::fromUtf8(japanese)))
             << japanese << " among " << labels.join(QStringLiteral(" | ")).toStdString();
