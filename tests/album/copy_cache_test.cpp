@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
@@ -286,17 +287,6 @@ TEST(CopyCacheTest, AnUnchangedPhotoIsFoundWithoutReadingOnlyWithAllItsCopies) {
 }
 
 TEST(CopyCacheTest, DefaultFolderFollowsTheUsersCacheHome) {
-    const char* savedCache = std::getenv("XDG_CACHE_HOME");
-    const char* savedHome = std::getenv("HOME");
-    const std::string cacheBefore = savedCache ? savedCache : "";
-    const std::string homeBefore = savedHome ? savedHome : "";
-    auto set = [](const char* name, const char* value) {
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    };
     const struct {
         const char* cache;
         const char* home;
@@ -311,12 +301,10 @@ TEST(CopyCacheTest, DefaultFolderFollowsTheUsersCacheHome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cache ? c.cache : "(unset)") + " " + (c.home ? c.home : "-"));
-        set("XDG_CACHE_HOME", c.cache);
-        set("HOME", c.home);
+        test::ScopedEnv cache("XDG_CACHE_HOME", c.cache);
+        test::ScopedEnv home("HOME", c.home);
         EXPECT_EQ(CopyCache::DefaultFolder(), c.folder);
     }
-    set("XDG_CACHE_HOME", savedCache ? cacheBefore.c_str() : nullptr);
-    set("HOME", savedHome ? homeBefore.c_str() : nullptr);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "cli/terminal_text.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
@@ -129,9 +130,7 @@ TEST(ZenfoMake, MakesTheAlbumOfAFolderOrOfTheFolderOfAFile) {
 // The copies go to the user's cache, $XDG_CACHE_HOME/zenfo/copies/; --no-cache keeps nothing there.
 TEST(ZenfoMake, KeepsCopiesInTheUsersCacheUnlessToldNot) {
     TempDir dir;
-    const char* saved = std::getenv("XDG_CACHE_HOME");
-    const std::string before = saved ? saved : "";
-    ::setenv("XDG_CACHE_HOME", dir.File("cache").c_str(), 1);
+    const test::ScopedEnv cache("XDG_CACHE_HOME", dir.File("cache"));
     auto entries = [&] {
         int count = 0;
         if (Exists(dir.File("cache/zenfo/copies"))) {
@@ -156,11 +155,6 @@ TEST(ZenfoMake, KeepsCopiesInTheUsersCacheUnlessToldNot) {
     EXPECT_EQ(entries(), 2);  // the thumbnail and the enlarged copy
     make("c", 3, true);
     EXPECT_EQ(entries(), 2);
-    if (saved) {
-        ::setenv("XDG_CACHE_HOME", before.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CACHE_HOME");
-    }
 }
 
 TEST(ZenfoMake, AFailureIsReportedAsTheWindowWouldShowIt) {

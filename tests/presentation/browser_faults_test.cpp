@@ -23,6 +23,7 @@
 #include "presentation/slideshow.h"
 #include "support/chromium.h"
 #include "support/files.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -32,14 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-
-bool Alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z' &&
-           text[paren + 2] != 'X';
-}
 
 class BrowserFaultsTest : public ::testing::Test {
   protected:
@@ -54,24 +47,8 @@ class BrowserFaultsTest : public ::testing::Test {
         }
         StartSlideshow(state_);
     }
-    void TearDown() override {
-        // Every browser this test started, and their helpers, which name the profile root.
-        for (pid_t leader : leaders_) {
-            ::kill(-leader, SIGCONT);
-            ::kill(-leader, SIGKILL);
-            ::waitpid(leader, nullptr, WNOHANG);
-        }
-        const std::string root = profiles_.Path();
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream cmdline(entry.path() / "cmdline");
-            std::string text((std::istreambuf_iterator<char>(cmdline)),
-                             std::istreambuf_iterator<char>());
-            if (text.find(root) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
-        }
-        for (pid_t leader : leaders_) ::waitpid(leader, nullptr, 0);
-    }
+    // Every browser this test started, and their helpers, which name the profile root.
+    void TearDown() override { test::EndBrowsers(leaders_, profiles_.Path()); }
 
     ChromiumOptions Options() const {
         ChromiumOptions options;
@@ -117,7 +94,8 @@ class BrowserFaultsTest : public ::testing::Test {
 
     void KillBrowser(pid_t pid) {
         ::kill(-pid, SIGKILL);
-        ASSERT_TRUE(test::WaitUntil([&] { return !Alive(pid); }, std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return !test::Runs(pid); }, std::chrono::milliseconds(5000)));
     }
 
     test::TempDir album_;

@@ -23,6 +23,8 @@
 
 #include "presentation/chromium_browser.h"
 #include "support/files.h"
+#include "support/processes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -32,98 +34,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
+using test::EndBrowsers;
+using test::Runs;
+using test::ScopedEnv;
+using test::SessionMembers;
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-std::vector<pid_t> AllPids() {
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
-            pids.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return pids;
-}
-
-// The fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, session, ...
-std::vector<std::string> StatFields(pid_t pid) {
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return {};
-    std::istringstream rest(stat.substr(paren + 2));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field;) fields.push_back(field);
-    return fields;
-}
-
-bool Runs(pid_t pid) {
-    const std::vector<std::string> fields = StatFields(pid);
-    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
-}
-
-// The live processes of the session that a started browser leads.
-std::vector<pid_t> SessionMembers(pid_t leader) {
-    std::vector<pid_t> members;
-    for (pid_t pid : AllPids()) {
-        const std::vector<std::string> fields = StatFields(pid);
-        if (fields.size() > 3 && fields[3] == std::to_string(leader) && Runs(pid)) {
-            members.push_back(pid);
-        }
-    }
-    return members;
-}
-
-// Ends every process of the given browser sessions and every process whose command line names
-// the profile root (the browser's crash handler runs in a session of its own).
-void EndBrowsers(const std::set<pid_t>& leaders, const std::string& profileRoot) {
-    for (int round = 0; round < 50; ++round) {
-        bool any = false;
-        for (pid_t pid : AllPids()) {
-            if (pid == ::getpid() || !Runs(pid)) continue;
-            const std::vector<std::string> fields = StatFields(pid);
-            const bool inSession =
-                fields.size() > 3 && leaders.count(static_cast<pid_t>(std::stol(fields[3])));
-            const bool namesRoot =
-                ReadText("/proc/" + std::to_string(pid) + "/cmdline").find(profileRoot) !=
-                std::string::npos;
-            if (inSession || namesRoot) {
-                ::kill(pid, SIGKILL);
-                any = true;
-            }
-        }
-        for (pid_t leader : leaders) ::waitpid(leader, nullptr, WNOHANG);
-        if (!any) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
-// Sets (or unsets, with nullopt) an environment variable for the scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class ChromiumTest : public ::testing::Test {
   public:
