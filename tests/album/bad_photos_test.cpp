@@ -16,13 +16,13 @@
 #include "album/errors.h"
 #include "album/jpeg_internal.h"
 #include "album/picture.h"
-#include "child_process.h"
-#include "nothing_lost.h"
 #include "quiet_run.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/jpeg_decode.h"
 #include "support/jpeg_maker.h"
 #include "support/jpeg_markers.h"
+#include "support/nothing_lost.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {

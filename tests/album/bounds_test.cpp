@@ -12,7 +12,7 @@
 #include "album/errors.h"
 #include "album/jpeg_internal.h"
 #include "album/picture.h"
-#include "child_process.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
 #include "support/jpeg_markers.h"

@@ -14,9 +14,9 @@
 #include "album/copy_cache.h"
 #include "album/run.h"
 #include "album/scan.h"
-#include "icc_profiles.h"
 #include "quiet_run.h"
 #include "support/files.h"
+#include "support/icc_profiles.h"
 #include "support/jpeg_maker.h"
 #include "support/temp_dir.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "album/picture.h"
-#include "icc_profiles.h"
 #include "quiet_run.h"
 #include "support/files.h"
+#include "support/icc_profiles.h"
 #include "support/jpeg_decode.h"
 #include "support/jpeg_maker.h"
 #include "support/jpeg_markers.h"

@@ -20,6 +20,7 @@
 namespace zenfo {
 namespace {
 
+using test::NamesIn;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
@@ -32,19 +33,9 @@ CopyKey KeyFor(const std::string& photo, int side = 128, int displayDepth = 24) 
     return CopyKeyOf(HashContent(Bytes(photo)), side, displayDepth);
 }
 
-// The files in folder, dot files included.
-std::vector<std::string> FilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        names.push_back(item.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The one entry file of a cache that holds one entry.
 std::string OnlyEntry(const CopyCache& cache) {
-    const std::vector<std::string> names = FilesIn(cache.Folder());
+    const std::vector<std::string> names = NamesIn(cache.Folder());
     if (names.size() != 1) throw std::runtime_error("expected one entry file");
     return cache.Folder() + names[0];
 }
@@ -94,7 +85,7 @@ TEST(CopyCacheTest, FindsWhatWasStoredUnderTheSameKeyOnly) {
     ASSERT_TRUE(cache.Store(KeyFor("photo"), Bytes("newer")));
     EXPECT_EQ(cache.Find(KeyFor("photo")), Bytes("newer"));
     // No temporary file stays behind.
-    EXPECT_EQ(FilesIn(cache.Folder()).size(), 2u);
+    EXPECT_EQ(NamesIn(cache.Folder()).size(), 2u);
 }
 
 TEST(CopyCacheTest, DamagedEntriesAreNeverReturnedAndAreRemoved) {
@@ -145,7 +136,7 @@ TEST(CopyCacheTest, AnEntryOfAnotherKeyUnderTheNameIsNotUsed) {
     const CopyCache cache(dir.File("cache"));
     ASSERT_TRUE(cache.Store(KeyFor("photo", 128), Bytes("copy 128")));
     ASSERT_TRUE(cache.Store(KeyFor("photo", 512), Bytes("copy 512")));
-    std::vector<std::string> names = FilesIn(cache.Folder());
+    std::vector<std::string> names = NamesIn(cache.Folder());
     ASSERT_EQ(names.size(), 2u);
     // Swap the two files: each name now holds a sound entry of the other key.
     std::filesystem::rename(cache.Folder() + names[0], dir.File("swap"));
@@ -178,7 +169,7 @@ TEST(CopyCacheTest, TrimDropsTheEntriesUsedLongestAgo) {
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(cache.Store(KeyFor(photos[i]), copy));
         // Its entry is the file that was not there before.
-        for (const std::string& name : FilesIn(cache.Folder())) {
+        for (const std::string& name : NamesIn(cache.Folder())) {
             if (std::find(known.begin(), known.end(), name) == known.end()) {
                 SetAge(cache.Folder() + name, 1000 - i * 100);
                 known.push_back(name);
@@ -224,7 +215,7 @@ TEST(CopyCacheTest, ConcurrentWritersAndReadersSeeWholeEntriesOnly) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(FilesIn(cache.Folder()).size(), 1u);
+    EXPECT_EQ(NamesIn(cache.Folder()).size(), 1u);
 }
 
 // A file's identity is trusted only once its last change is old enough that any later change

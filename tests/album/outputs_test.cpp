@@ -10,11 +10,11 @@
 #include <map>
 #include <string>
 
-#include "nothing_lost.h"
 #include "quiet_run.h"
 #include "support/files.h"
 #include "support/jpeg_decode.h"
 #include "support/jpeg_maker.h"
+#include "support/nothing_lost.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {

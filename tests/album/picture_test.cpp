@@ -23,7 +23,7 @@
 
 #include "album/errors.h"
 #include "album/jpeg_internal.h"
-#include "child_process.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/jpeg_decode.h"
 #include "support/jpeg_maker.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../album/icc_profiles.h"
 #include "cli/zenfo_make.h"
 #include "headless_pages.h"
 #include "support/files.h"
+#include "support/icc_profiles.h"
 #include "support/jpeg_maker.h"
 #include "support/temp_dir.h"
 

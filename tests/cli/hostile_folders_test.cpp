@@ -17,15 +17,15 @@
 #include <sstream>
 #include <thread>
 
-#include "../album/child_process.h"
-#include "../album/nothing_lost.h"
 #include "album/picture.h"
 #include "cli/zenfo_make.h"
 #include "headless_pages.h"
 #include "presentation/chromium_browser.h"
+#include "support/child_process.h"
 #include "support/chromium.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
+#include "support/nothing_lost.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {

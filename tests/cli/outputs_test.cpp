@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "../album/nothing_lost.h"
 #include "cli/zenfo_make.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
+#include "support/nothing_lost.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {

@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <sstream>
 
-#include "../album/child_process.h"
-#include "../album/nothing_lost.h"
 #include "album/picture.h"
 #include "album/text.h"
 #include "cli/make_options.h"
 #include "cli/terminal_text.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
+#include "support/nothing_lost.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -17,6 +17,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Whether path names something, following symbolic links (a dangling link does not exist).
 bool Exists(const std::string& path);
 
+// The names of the entries of folder (dot files included), sorted by their bytes.
+std::vector<std::string> NamesIn(const std::string& folder);
+
 // Name -> bytes of every entry of folder; a symbolic link is listed as "(link)".
 std::map<std::string, std::string> FilesOf(const std::string& folder);
 

@@ -23,9 +23,9 @@
 #include <mutex>
 #include <thread>
 
-#include "album/nothing_lost.h"
 #include "presentation/slideshow.h"
 #include "support/files.h"
+#include "support/nothing_lost.h"
 #include "support/temp_dir.h"
 #include "ui/open_dialog.h"
 #include "ui/preview_image.h"
