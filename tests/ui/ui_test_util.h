@@ -71,7 +71,7 @@ struct TestWindow {
 // Handles the window's events until done() holds or limit has passed; whether it holds.
 inline bool WaitHandlingEvents(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return WaitUntil(done, limit,
-                     [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
+                     [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 // Handles the window's events until every browser call has come back (at most 20 s).

@@ -42,7 +42,7 @@ void Xdotool(const QStringList& args) {
     process.start(QStringLiteral("xdotool"), args);
     ASSERT_TRUE(process.waitForStarted(5000));
     ASSERT_TRUE(
-        WaitHandlingEvents([&] { return process.state() == QProcess::NotRunning; }, 10000ms));
+        WaitHandlingEvents([&] { return process.state() == QProcess::NotRunning; }, 30000ms));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
@@ -76,15 +76,17 @@ std::vector<QMessageBox*> OpenBoxes() {
     return boxes;
 }
 
-// Shows window and makes it the active one, as a click on its title would.
+// Shows window and makes it the active one, as a click on its title would. The first window of a
+// fresh machine can take seconds to come up (caches being filled), so the waits are generous; they
+// end as soon as the window is there.
 void ShowAndActivate(QWidget& window) {
     window.show();
     ASSERT_TRUE(WaitHandlingEvents(
         [&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); },
-        5000ms));
+        30000ms));
     Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
              QString::number(window.winId())});
-    ASSERT_TRUE(WaitHandlingEvents([&] { return window.isActiveWindow(); }, 5000ms));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return window.isActiveWindow(); }, 30000ms));
 }
 
 TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
@@ -97,7 +99,7 @@ TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
     });
     ShowAndActivate(form);
     ClickOn(form.SelectFolder);
-    ASSERT_TRUE(WaitHandlingEvents([&] { return form.MakeThumbNail->isVisible(); }, 5000ms));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.MakeThumbNail->isVisible(); }, 30000ms));
 
     ClickOn(form.MakeThumbNail);
     ASSERT_TRUE(WaitHandlingEvents(
@@ -182,7 +184,7 @@ TEST(WindowX11Test, AStoppedBrowserDuringASlideshowLeavesTheWindowTakingInput) {
     });
     watcher.start();
 
-    ASSERT_TRUE(WaitHandlingEvents([&] { return form.BrowserCallPending(); }, 5000ms));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.BrowserCallPending(); }, 30000ms));
 
     // While the browser holds the call, a click and typing reach the window at once.
     ClickOn(form.Edit1);
@@ -223,7 +225,7 @@ TEST(WindowX11Test, TheFolderDialogSpeaksJapanese) {
     QStringList labels;
     form.OpenDialog1->SetChooser([&](QFileDialog& dialog) -> std::optional<QString> {
         dialog.show();
-        WaitHandlingEvents([&] { return dialog.isActiveWindow(); }, 5000ms);
+        WaitHandlingEvents([&] { return dialog.isActiveWindow(); }, 30000ms);
         QElapsedTimer painted;
         painted.start();
         WaitHandlingEvents([&] { return painted.elapsed() > 500; }, 1000ms);

@@ -29,24 +29,46 @@ if [ ! -s "$work/display" ]; then
   exit 1
 fi
 export DISPLAY=":$(head -n 1 "$work/display")"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm=$!
 # The window manager is ready once it lists window activation among what it supports on the root
-# window; a busy machine may take a while, a window manager that died is reported with its log.
+# window. A busy machine may take a while; one that exits is started again, twice at most, and what
+# it said goes to the log.
+start_wm() {
+  openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+  wm=$!
+}
+wm_ready() {
+  xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_ACTIVE_WINDOW'
+}
+start_wm
+starts=1
 ready=""
-for _ in $(seq 600); do
-  if xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_ACTIVE_WINDOW'; then
+for _ in $(seq 1200); do
+  if wm_ready; then
     ready=yes
     break
   fi
   if ! kill -0 "$wm" 2>/dev/null; then
-    break
+    [ "$starts" -ge 3 ] && break
+    echo "x_session.sh: the window manager exited; starting it again" >&2
+    start_wm
+    starts=$((starts + 1))
   fi
   sleep 0.05
 done
 if [ -z "$ready" ]; then
-  echo "x_session.sh: the window manager did not start on $DISPLAY" >&2
+  echo "x_session.sh: no window manager came up on $DISPLAY; its log:" >&2
   cat "$work/openbox.log" >&2
   exit 1
 fi
 QT_QPA_PLATFORM=xcb "$@"
+status=$?
+if [ "$status" -ne 0 ]; then
+  # What the window manager went through, for a failure that may come from it.
+  if kill -0 "$wm" 2>/dev/null && wm_ready; then
+    echo "x_session.sh: the window manager was still running" >&2
+  else
+    echo "x_session.sh: the window manager was gone by the end" >&2
+  fi
+  cat "$work/openbox.log" >&2
+fi
+exit "$status"
