@@ -111,6 +111,19 @@ std::string ExifOrientationPayload(int orientation, bool littleEndian) {
     return payload;
 }
 
+JpegRecipe SeededRecipe(int width, int height, int seed, int components) {
+    JpegRecipe recipe;
+    recipe.Width = width;
+    recipe.Height = height;
+    recipe.Components = components;
+    recipe.Pixel = [=](int x, int y, std::uint8_t* s) {
+        for (int c = 0; c < components; ++c) {
+            s[c] = static_cast<std::uint8_t>((x * (3 + seed) + y * (5 + c) + seed * 40) ^ (x * y));
+        }
+    };
+    return recipe;
+}
+
 std::string PhotoOfSamples(int width, int height,
                            const std::function<std::uint8_t(std::size_t i)>& sample) {
     JpegRecipe recipe;

@@ -37,6 +37,10 @@ struct JpegRecipe {
 // picture needs no raster of its own).
 std::string MakeJpeg(const JpegRecipe& recipe);
 
+// A recipe of busy pixels whose pattern depends on seed, so that photos of different seeds
+// differ everywhere; Components as given, the other fields as they come.
+JpegRecipe SeededRecipe(int width, int height, int seed, int components = 3);
+
 // An RGB photo as the album's own encoder writes one (baseline, quality 90, the floating-point
 // DCT): byte for byte the album's copy of the same pixels. Its samples are sample(0), sample(1),
 // ... in file order, each asked for once.
