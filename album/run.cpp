@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,15 +22,6 @@
 
 namespace zenfo {
 
-// Both texts begin with a space on purpose (an ASCII one, an ideographic one): it sets them off
-// from the label's edge in the window.
-const char* const kRunFinishedText = " サムネイルの作成が終了しました。";
-const char* const kChooseFolderText = "　写真のあるフォルダを指定してください→";
-
-std::string ProgressText(const std::string& name) {
-    return name + "を処理しています";
-}
-
 namespace {
 
 // Entries whose first two bytes read "S_" in any case are passed over.
@@ -37,36 +29,19 @@ bool IsSkipped(const std::string& name) {
     return AsciiUpper(name.substr(0, 2)) == "S_";
 }
 
-// Puts the window back as a finished run leaves it; on failure the progress text stays.
-void RestoreWindow(RunWindow& window, const std::string& photoFolder, bool finished) {
-    window.Show(RunControl::SelectFolder);
-    window.Enable(RunControl::MakeThumbNail);
-    window.Hide(RunControl::MakeThumbNail);
-    window.Hide(RunControl::Image1);
-    if (finished) window.SetText(RunControl::Label5, kRunFinishedText);
-    window.SetText(RunControl::Label1, kChooseFolderText);
-    window.SetText(RunControl::Label2, photoFolder);
-    window.Show(RunControl::Label4);
-    window.Show(RunControl::Memo1);
-}
-
-// When a run ends by an exception, restores the window and tells it, without catching anything.
-class FailureGuard {
+// When a run ends by an exception, reports it to the window on the way out, catching nothing.
+class FailureReport {
   public:
-    FailureGuard(RunWindow& window, const std::string& photoFolder)
-        : window_(window), photoFolder_(photoFolder), exceptions_(std::uncaught_exceptions()) {}
-    ~FailureGuard() {
-        if (std::uncaught_exceptions() > exceptions_) {
-            RestoreWindow(window_, photoFolder_, false);
-            window_.RunFailed();
-        }
+    explicit FailureReport(RunWindow& window)
+        : window_(window), exceptions_(std::uncaught_exceptions()) {}
+    ~FailureReport() {
+        if (std::uncaught_exceptions() > exceptions_) window_.RunFailed();
     }
-    FailureGuard(const FailureGuard&) = delete;
-    FailureGuard& operator=(const FailureGuard&) = delete;
+    FailureReport(const FailureReport&) = delete;
+    FailureReport& operator=(const FailureReport&) = delete;
 
   private:
     RunWindow& window_;
-    const std::string& photoFolder_;
     int exceptions_;
 };
 
@@ -183,6 +158,176 @@ std::vector<WorkItem> PlanWork(const std::string& folder, const PhotoList& photo
     return items;
 }
 
+// One run from its settings to its closed index: what follows from the settings, the working
+// objects, the open index page and the photos worked on. Made once the window has the settings
+// read; each photo is reported, loaded, written and added to the index in list order.
+class AlbumRun {
+  public:
+    AlbumRun(const RunContext& ctx, RunWindow& window, const AlbumSettings& settings)
+        : ctx_(ctx),
+          window_(window),
+          settings_(settings),
+          thumbSide_(ThumbSide(settings)),
+          bodySide_(BodySide(settings)),
+          makeBody_(settings.LinkTarget == LinkChoice::CreatedFile),
+          request_{ctx.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_},
+          thumbJpeg_(settings.ThumbDepth),
+          bodyJpeg_(settings.BodyDepth) {
+        index_.BeginIndexPage(ctx.PhotoFolder, settings,
+                              ColumnCount(settings.ScreenWidth, thumbSide_));
+        const int photoCount = static_cast<int>(ctx.Photos.size());
+        for (int number = 0; number < photoCount; ++number) {
+            if (!IsSkipped(ctx.Photos[static_cast<std::size_t>(number)].Name)) {
+                numbers_.push_back(number);
+            }
+        }
+        MapLargeBuffers();
+        ctx.Photo.SetMemoryLimit(ctx.MemoryLimit);
+    }
+
+    // How many photos the run works on.
+    int PhotoCount() const { return static_cast<int>(numbers_.size()); }
+
+    // Every photo on the calling thread: loaded, decoded and written one after the other.
+    void RunOnOneThread() {
+        for (int number : numbers_) {
+            const PhotoEntry& entry = StartPhoto(number);
+            ctx_.Photo.LoadPhoto(ctx_.PhotoFolder + entry.DiskName);
+            window_.PreviewChanged(ctx_.Photo);
+            const PhotoFiles files = FilesOf(settings_.NamePrefix, number);
+            const CachedCopies cached = FindCopies(ctx_.Cache, ctx_.Photo.Data(), request_);
+            const bool reused = cached.Complete(request_);
+            // A photo that cannot be decoded fails before its names are looked at, as in the
+            // parallel run. One whose copies were made before (so it decodes) is decoded only for
+            // a window that paints it.
+            if (!reused || window_.ShowsPreview()) ctx_.Photo.Decoded();
+            WriteCopies(files, cached, reused);
+            FinishPhoto(entry, files);
+        }
+    }
+
+    // The photos read, decoded, scaled and encoded ahead by that many worker threads; the calling
+    // thread takes each in list order, as the one-thread run would have it, and writes it.
+    void RunWithWorkers(int workers) {
+        PhotoPipeline pipeline(
+            PlanWork(ctx_.PhotoFolder, ctx_.Photos, numbers_, settings_.NamePrefix, makeBody_),
+            {ctx_.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_, ctx_.MemoryLimit},
+            workers, window_.ShowsPreview(), ctx_.Cache);
+        for (std::size_t pos = 0; pos < numbers_.size(); ++pos) {
+            const int number = numbers_[pos];
+            const PhotoEntry& entry = StartPhoto(number);
+            PreparedPhoto photo = pipeline.Take(pos);
+            AdoptPrepared(pipeline, photo);
+            const PhotoFiles files = FilesOf(settings_.NamePrefix, number);
+            if (photo.DecodeInHand) {
+                // Its memory was free only once the photo in hand gave up its raster: made here,
+                // as on one thread.
+                pipeline.DecodeInHand(pos, photo, [&] { ctx_.Photo.Decoded(); });
+                // A reused photo decoded for the preview writes the copies it was given.
+                if (photo.Reused) {
+                    photo.Cached.Thumb = std::move(photo.Thumb);
+                    photo.Cached.Body = std::move(photo.Body);
+                }
+                WriteCopies(files, photo.Cached, photo.Reused);
+            } else {
+                WritePreparedCopies(files, photo);
+            }
+            FinishPhoto(entry, files);
+            pipeline.Written(pos);
+        }
+    }
+
+    // Closes the index page with its tail, and bounds the cache of copies once per run that added
+    // to it.
+    void Finish() {
+        index_.FinishIndexPage();
+        if (ctx_.Cache != nullptr && ctx_.Cache->Grown()) ctx_.Cache->Trim();
+    }
+
+  private:
+    using Step = PreparedPhoto::Step;
+
+    // Tells the window which photo is about to be worked on.
+    const PhotoEntry& StartPhoto(int number) {
+        const PhotoEntry& entry = ctx_.Photos[static_cast<std::size_t>(number)];
+        window_.PhotoStarted(number, static_cast<int>(ctx_.Photos.size()), entry);
+        return entry;
+    }
+
+    // Makes a prepared photo the photo in hand, failing as its load or decode did on one thread:
+    // a photo that could not be read or whose header is bad leaves the photo in hand.
+    void AdoptPrepared(PhotoPipeline& pipeline, PreparedPhoto& photo) {
+        if (photo.Failed == Step::Read) std::rethrow_exception(photo.Error);
+        std::vector<std::uint8_t> released = ctx_.Photo.Adopt(
+            std::move(photo.Data), photo.Width, photo.Height, std::move(photo.Decoded));
+        pipeline.Adopted(photo, std::move(released));
+        window_.PreviewChanged(ctx_.Photo);
+        if (photo.Failed == Step::Decode || photo.Failed == Step::Thumb) {
+            std::rethrow_exception(photo.Error);
+        }
+    }
+
+    // One copy: the cached bytes when reused, else drawn and encoded from the photo in hand.
+    void WriteCopy(const std::string& name,
+                   const std::optional<std::vector<std::uint8_t>>& cachedCopy, RgbRaster& bitmap,
+                   JpegObject& jpeg, int side, bool reused) {
+        CheckInside(ctx_.PhotoFolder, name, false);
+        if (reused) {
+            WriteOutputFile(ctx_.PhotoFolder + name, *cachedCopy);
+        } else {
+            WriteScaledJpeg(ctx_.Photo, bitmap, jpeg, side, ctx_.PhotoFolder + name);
+        }
+    }
+
+    // Writes the copies of the photo in hand: those found in the cache when reused, or else made
+    // from it (decoded already) and added to the cache.
+    void WriteCopies(const PhotoFiles& files, const CachedCopies& found, bool reused) {
+        WriteCopy(files.Thumb, found.Thumb, thumbBitmap_, thumbJpeg_, thumbSide_, reused);
+        if (makeBody_) {
+            WriteCopy(files.Body, found.Body, bodyBitmap_, bodyJpeg_, bodySide_, reused);
+        }
+        if (!reused) {
+            StoreCopies(ctx_.Cache, found, request_, thumbJpeg_.Compressed(),
+                        bodyJpeg_.Compressed());
+        }
+    }
+
+    // Writes the copies a worker encoded; the enlarged one fails here if its making failed.
+    void WritePreparedCopies(const PhotoFiles& files, const PreparedPhoto& photo) {
+        CheckInside(ctx_.PhotoFolder, files.Thumb, false);
+        WriteOutputFile(ctx_.PhotoFolder + files.Thumb, photo.Thumb);
+        if (makeBody_) {
+            if (photo.Failed == Step::Body) std::rethrow_exception(photo.Error);
+            CheckInside(ctx_.PhotoFolder, files.Body, false);
+            WriteOutputFile(ctx_.PhotoFolder + files.Body, photo.Body);
+        }
+    }
+
+    // The photo's pictures are written: its page, its slideshow entry and its index cell.
+    void FinishPhoto(const PhotoEntry& entry, const PhotoFiles& files) {
+        ctx_.Slideshow.Pages.push_back(files.Page);
+        CheckInside(ctx_.PhotoFolder, files.Page, true);
+        WritePhotoPage(ctx_.PhotoFolder + files.Page, makeBody_ ? files.Body : entry.DiskName,
+                       settings_.Title);
+        index_.AddIndexCell(files.Page, files.Thumb, entry.Name);
+    }
+
+    const RunContext& ctx_;
+    RunWindow& window_;
+    const AlbumSettings settings_;
+    const int thumbSide_;
+    const int bodySide_;
+    const bool makeBody_;
+    const CopyRequest request_;
+    // One bitmap and one encoder for each kind of picture serve the whole run.
+    RgbRaster thumbBitmap_;
+    JpegObject thumbJpeg_;
+    RgbRaster bodyBitmap_;
+    JpegObject bodyJpeg_;
+    IndexPageWriter index_;
+    std::vector<int> numbers_;  // the photos worked on, in list order
+};
+
 }  // namespace
 
 void RunAlbum(const RunContext& ctx, RunWindow& window) {
@@ -190,143 +335,21 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
     // shows exactly this run's pages and then its index.
     ctx.Slideshow.Position = 0;
     ctx.Slideshow.Pages.clear();
-    FailureGuard guard(window, ctx.PhotoFolder);
+    FailureReport failure(window);
 
-    window.Hide(RunControl::Label4);
-    window.Hide(RunControl::Memo1);
-
+    window.RunStarted();
     const AlbumSettings settings = window.ReadAlbumSettings();
-    const int thumbSide = ThumbSide(settings);
-    const int columnCount = ColumnCount(settings.ScreenWidth, thumbSide);
-    const int bodySide = BodySide(settings);
-    const bool makeBody = settings.LinkTarget == LinkChoice::CreatedFile;
+    window.SettingsRead();
 
-    window.Hide(RunControl::SelectFolder);
-    window.Disable(RunControl::MakeThumbNail);
-    window.Show(RunControl::Image1);
-    window.Show(RunControl::Label5);
-
-    // One bitmap and one encoder for each kind of picture serve the whole run.
-    RgbRaster thumbBitmap;
-    JpegObject thumbJpeg(settings.ThumbDepth);
-    RgbRaster bodyBitmap;
-    JpegObject bodyJpeg(settings.BodyDepth);
-
-    IndexPageWriter index;
-    index.BeginIndexPage(ctx.PhotoFolder, settings, columnCount);
-
-    const int photoCount = static_cast<int>(ctx.Photos.size());
-    std::vector<int> numbers;  // the photos worked on, in list order
-    for (int number = 0; number < photoCount; ++number) {
-        if (!IsSkipped(ctx.Photos[static_cast<std::size_t>(number)].Name)) {
-            numbers.push_back(number);
-        }
-    }
-
-    auto showProgress = [&](int number, const PhotoEntry& entry) {
-        window.Progress(number, photoCount);
-        window.SetText(RunControl::Label5, ProgressText(entry.Name));
-        window.Repaint();
-    };
-    // The photo's pictures are written: its page, its slideshow entry and its index cell.
-    auto finishPhoto = [&](const PhotoEntry& entry, const PhotoFiles& files) {
-        ctx.Slideshow.Pages.push_back(files.Page);
-        CheckInside(ctx.PhotoFolder, files.Page, true);
-        WritePhotoPage(ctx.PhotoFolder + files.Page, makeBody ? files.Body : entry.DiskName,
-                       settings.Title);
-        index.AddIndexCell(files.Page, files.Thumb, entry.Name);
-    };
-
-    // Writes the copies of the photo in hand: those found in the cache when reused, or else made
-    // from it (decoded already) and added to the cache.
-    const CopyRequest request{ctx.Photo.DisplayDepth(), thumbSide, bodySide, makeBody};
-    // One copy: the cached bytes when reused, else drawn and encoded from the photo in hand.
-    auto writeCopy = [&](const std::string& name, const auto& cachedCopy, RgbRaster& bitmap,
-                         JpegObject& jpeg, int side, bool reused) {
-        CheckInside(ctx.PhotoFolder, name, false);
-        if (reused) {
-            WriteOutputFile(ctx.PhotoFolder + name, *cachedCopy);
-        } else {
-            WriteScaledJpeg(ctx.Photo, bitmap, jpeg, side, ctx.PhotoFolder + name);
-        }
-    };
-    auto writeCopies = [&](const PhotoFiles& files, const CachedCopies& found, bool reused) {
-        writeCopy(files.Thumb, found.Thumb, thumbBitmap, thumbJpeg, thumbSide, reused);
-        if (makeBody) writeCopy(files.Body, found.Body, bodyBitmap, bodyJpeg, bodySide, reused);
-        if (!reused) {
-            StoreCopies(ctx.Cache, found, request, thumbJpeg.Compressed(), bodyJpeg.Compressed());
-        }
-    };
-    MapLargeBuffers();
-    ctx.Photo.SetMemoryLimit(ctx.MemoryLimit);
-    const int workers = std::min<int>(ctx.Jobs, static_cast<int>(numbers.size()));
+    AlbumRun run(ctx, window, settings);
+    const int workers = std::min(ctx.Jobs, run.PhotoCount());
     if (workers <= 1) {
-        for (int number : numbers) {
-            const PhotoEntry& entry = ctx.Photos[static_cast<std::size_t>(number)];
-            showProgress(number, entry);
-            ctx.Photo.LoadPhoto(ctx.PhotoFolder + entry.DiskName);
-            window.PreviewChanged(ctx.Photo);
-            const PhotoFiles files = FilesOf(settings.NamePrefix, number);
-            const CachedCopies cached = FindCopies(ctx.Cache, ctx.Photo.Data(), request);
-            const bool reused = cached.Complete(request);
-            // A photo that cannot be decoded fails before its names are looked at, as in the
-            // parallel run. One whose copies were made before (so it decodes) is decoded only for
-            // a window that paints it.
-            if (!reused || window.ShowsPreview()) ctx.Photo.Decoded();
-            writeCopies(files, cached, reused);
-            finishPhoto(entry, files);
-        }
+        run.RunOnOneThread();
     } else {
-        PhotoPipeline pipeline(
-            PlanWork(ctx.PhotoFolder, ctx.Photos, numbers, settings.NamePrefix, makeBody),
-            {ctx.Photo.DisplayDepth(), thumbSide, bodySide, makeBody, ctx.MemoryLimit}, workers,
-            window.ShowsPreview(), ctx.Cache);
-        using Step = PreparedPhoto::Step;
-        for (std::size_t pos = 0; pos < numbers.size(); ++pos) {
-            const int number = numbers[pos];
-            const PhotoEntry& entry = ctx.Photos[static_cast<std::size_t>(number)];
-            showProgress(number, entry);
-            PreparedPhoto photo = pipeline.Take(pos);
-            // A photo that could not be read or whose header is bad leaves the photo in hand.
-            if (photo.Failed == Step::Read) std::rethrow_exception(photo.Error);
-            std::vector<std::uint8_t> released = ctx.Photo.Adopt(
-                std::move(photo.Data), photo.Width, photo.Height, std::move(photo.Decoded));
-            pipeline.Adopted(photo, std::move(released));
-            window.PreviewChanged(ctx.Photo);
-            if (photo.Failed == Step::Decode || photo.Failed == Step::Thumb) {
-                std::rethrow_exception(photo.Error);
-            }
-            const PhotoFiles files = FilesOf(settings.NamePrefix, number);
-            if (photo.DecodeInHand) {
-                // Its memory was free only once the photo in hand gave up its raster: made here,
-                // as on one thread.
-                pipeline.DecodeInHand(pos, photo, [&] { ctx.Photo.Decoded(); });
-                // A reused photo decoded for the preview writes the copies it was given.
-                if (photo.Reused) {
-                    photo.Cached.Thumb = std::move(photo.Thumb);
-                    photo.Cached.Body = std::move(photo.Body);
-                }
-                writeCopies(files, photo.Cached, photo.Reused);
-                finishPhoto(entry, files);
-                pipeline.Written(pos);
-                continue;
-            }
-            CheckInside(ctx.PhotoFolder, files.Thumb, false);
-            WriteOutputFile(ctx.PhotoFolder + files.Thumb, photo.Thumb);
-            if (makeBody) {
-                if (photo.Failed == Step::Body) std::rethrow_exception(photo.Error);
-                CheckInside(ctx.PhotoFolder, files.Body, false);
-                WriteOutputFile(ctx.PhotoFolder + files.Body, photo.Body);
-            }
-            finishPhoto(entry, files);
-            pipeline.Written(pos);
-        }
+        run.RunWithWorkers(workers);
     }
-
-    index.FinishIndexPage();
-    // Bounded once per run that added to it.
-    if (ctx.Cache != nullptr && ctx.Cache->Grown()) ctx.Cache->Trim();
-    RestoreWindow(window, ctx.PhotoFolder, true);
+    run.Finish();
+    window.RunFinished();
 }
 
 }  // namespace zenfo

@@ -1,5 +1,5 @@
 // The album run: one pass over the photo list that writes every picture and page and index.html,
-// driving whatever shows it (the window, or zenfo-make) through RunWindow.
+// reporting its progress to whatever shows it (the window, or zenfo-make) through RunWindow.
 #pragma once
 
 #include <cstdint>
@@ -14,43 +14,35 @@
 
 namespace zenfo {
 
-// The controls of the main window that a run changes.
-enum class RunControl {
-    Label1,
-    Label2,
-    Label4,
-    Label5,
-    Memo1,
-    Image1,
-    SelectFolder,
-    MakeThumbNail
-};
-
-// What a run does to its window. The window implements it; zenfo-make prints progress with it.
+// What a run reports to whatever shows it (the window, or zenfo-make's progress lines), as it
+// happens. The run names no control: each front end decides what an event looks like. The calls
+// come in this order: RunStarted, ReadAlbumSettings, SettingsRead, then for each photo worked on
+// PhotoStarted and, once it is loaded, PreviewChanged; last RunFinished, or RunFailed whenever an
+// error ends the run (after RunStarted, even before the settings are read).
 class RunWindow {
   public:
     virtual ~RunWindow() = default;
-    // The user's choices, read from the controls when the run asks (after hiding the description).
+    // The run has begun; it asks for the user's choices next.
+    virtual void RunStarted() {}
+    // The user's choices, read once, when the run asks for them.
     virtual AlbumSettings ReadAlbumSettings() = 0;
-    virtual void Show(RunControl control) = 0;
-    virtual void Hide(RunControl control) = 0;
-    virtual void Enable(RunControl control) = 0;
-    virtual void Disable(RunControl control) = 0;
-    virtual void SetText(RunControl control, const std::string& text) = 0;
-    // Paints the whole window at once, handling no input.
-    virtual void Repaint() = 0;
-    // Photo photoNumber (from 0) of photoCount is about to be worked on; called before its
-    // progress text is set.
-    virtual void Progress(int photoNumber, int photoCount) = 0;
+    // The run has its settings; it creates index.html and works on the photos next.
+    virtual void SettingsRead() {}
+    // Photo photoNumber (its position in the list from 0, passed-over entries counted) of
+    // photoCount entries is about to be loaded.
+    virtual void PhotoStarted(int /*photoNumber*/, int /*photoCount*/,
+                              const PhotoEntry& /*photo*/) {}
     // The preview has a newly loaded photo to show at its next painting.
-    virtual void PreviewChanged(const LoadedPhoto& photo) = 0;
+    virtual void PreviewChanged(const LoadedPhoto& /*photo*/) {}
     // Whether the window paints the loaded photo. A run with worker threads for a window that
     // does not keeps no decoded raster for it (the photo decodes again only if drawn), and may
     // give it no bytes at all: a photo unchanged since the cache of copies recorded it is not
     // read.
     virtual bool ShowsPreview() const { return true; }
-    // The run is ending by the error on its way out; the window restores what it needs to.
-    virtual void RunFailed() = 0;
+    // Every file is written and index.html is complete; the run returns next.
+    virtual void RunFinished() {}
+    // The run is ending by the error on its way out.
+    virtual void RunFailed() {}
 };
 
 // Where a run works: the scanned folder and what outlives the run.
@@ -73,18 +65,11 @@ struct RunContext {
     const CopyCache* Cache = nullptr;
 };
 
-// Progress text of photo name while it is worked on.
-std::string ProgressText(const std::string& name);
-// The closing text of a finished run.
-extern const char* const kRunFinishedText;
-// Label1's text after a run.
-extern const char* const kChooseFolderText;
-
 // Runs the album over ctx.Photos. The first failure ends the run with its exception, after the
-// window has been told through RunFailed; files written before it stay, index.html is closed
+// RunWindow has been told through RunFailed; files written before it stay, index.html is closed
 // without its tail. With ctx.Jobs above 1 the photos are prepared by that many worker threads,
-// all joined before RunAlbum returns or throws; files, window calls, slideshow table, preview
-// photo and errors are those of the run on one thread.
+// all joined before RunAlbum returns or throws; files, events, slideshow table, preview photo
+// and errors are those of the run on one thread.
 void RunAlbum(const RunContext& ctx, RunWindow& window);
 
 }  // namespace zenfo

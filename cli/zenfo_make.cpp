@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <string_view>
 #include <thread>
 
 #include "album/errors.h"
 #include "album/run.h"
+#include "album/run_texts.h"
 #include "album/scan.h"
 #include "album/text.h"
 #include "cli/display_size.h"
@@ -39,50 +41,41 @@ std::string AlbumPath(const std::string& target) {
     return path;
 }
 
-// Shows the run's progress as lines on the error stream; the window's controls mean nothing here.
+// Shows the run's progress on the error stream: a line for each photo as it starts, and the
+// closing text when the run has finished.
 class ConsoleRunWindow : public RunWindow {
   public:
-    ConsoleRunWindow(const AlbumSettings& settings, const PhotoList& photos, bool quiet,
-                     std::ostream& err)
-        : settings_(settings), photos_(photos), quiet_(quiet), err_(err) {}
+    ConsoleRunWindow(const AlbumSettings& settings, bool quiet, std::ostream& err)
+        : settings_(settings), quiet_(quiet), err_(err) {}
 
     AlbumSettings ReadAlbumSettings() override { return settings_; }
-    void Show(RunControl) override {}
-    void Hide(RunControl) override {}
-    void Enable(RunControl) override {}
-    void Disable(RunControl) override {}
-    void SetText(RunControl control, const std::string& text) override {
-        if (quiet_ || control != RunControl::Label5) return;
-        std::string shown = bytesName_.empty() ? text : ProgressText(bytesName_);
+    void PhotoStarted(int photoNumber, int photoCount, const PhotoEntry& photo) override {
+        if (quiet_) return;
+        err_ << "[" + std::to_string(photoNumber + 1) + "/" + std::to_string(photoCount) + "] "
+             << TerminalText(ProgressText(ShownName(photo))) << std::endl;
+    }
+    void RunFinished() override {
+        if (quiet_) return;
         // The closing text's leading space lines it up in the window; a line needs none.
-        if (prefix_.empty() && !shown.empty() && shown[0] == ' ') shown.erase(0, 1);
-        err_ << prefix_ << TerminalText(shown) << std::endl;
-        prefix_.clear();
-        bytesName_.clear();
+        std::string_view text = kRunFinishedText;
+        text.remove_prefix(1);
+        err_ << TerminalText(text) << std::endl;
     }
-    void Repaint() override {}
-    void Progress(int photoNumber, int photoCount) override {
-        prefix_ = "[" + std::to_string(photoNumber + 1) + "/" + std::to_string(photoCount) + "] ";
-        // The window shows a name that is neither UTF-8 nor CP932 with U+FFFD for its bad bytes;
-        // here its bytes are shown (escaped), so that the file can be told apart.
-        bytesName_.clear();
-        if (photoNumber < 0 || static_cast<std::size_t>(photoNumber) >= photos_.size()) return;
-        const PhotoEntry& photo = photos_[static_cast<std::size_t>(photoNumber)];
-        if (!IsValidUtf8(photo.DiskName) && photo.Name.find("\xEF\xBF\xBD") != std::string::npos) {
-            bytesName_ = AsciiLower(photo.DiskName);
-        }
-    }
-    void PreviewChanged(const LoadedPhoto&) override {}
     bool ShowsPreview() const override { return false; }
-    void RunFailed() override {}
 
   private:
+    // The window shows a name that is neither UTF-8 nor CP932 with U+FFFD for its bad bytes;
+    // here its bytes are shown (escaped), so that the file can be told apart.
+    static std::string ShownName(const PhotoEntry& photo) {
+        if (!IsValidUtf8(photo.DiskName) && photo.Name.find("\xEF\xBF\xBD") != std::string::npos) {
+            return AsciiLower(photo.DiskName);
+        }
+        return photo.Name;
+    }
+
     AlbumSettings settings_;
-    const PhotoList& photos_;
     bool quiet_;
     std::ostream& err_;
-    std::string prefix_;     // "[k/n] " of the photo in hand until its line is printed
-    std::string bytesName_;  // its name by its bytes, when the run's text would hide them
 };
 
 void ReportError(std::ostream& err, const std::string& message) {
@@ -138,7 +131,7 @@ int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::o
             screen = PrimaryDisplaySize(std::getenv("DISPLAY"));
         }
         if (!options.ScreenWidthGiven) options.Settings.ScreenWidth = screen.Width;
-        ConsoleRunWindow window(options.Settings, scanned.Photos, options.Quiet, err);
+        ConsoleRunWindow window(options.Settings, options.Quiet, err);
         RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, options.Jobs,
                   options.MemoryLimit, cache ? &*cache : nullptr},
                  window);

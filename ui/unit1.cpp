@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "album/errors.h"
+#include "album/run_texts.h"
 #include "album/text.h"
 #include "presentation/browser_worker.h"
 #include "presentation/chromium_browser.h"
@@ -47,6 +48,8 @@ const QColor kWhite(255, 255, 255);
 const QColor kYellow(255, 255, 0);
 
 const char* const kFolderChosenText = "指定したフォルダ　↓";
+// The ideographic space in front sets the text off from the label's edge.
+const char* const kChooseFolderText = "　写真のあるフォルダを指定してください→";
 
 QString Text(const std::string& utf8) {
     return QString::fromStdString(DisplayName(utf8));
@@ -490,54 +493,33 @@ AlbumSettings TForm1::ReadAlbumSettings() {
     return settings;
 }
 
-QWidget* TForm1::ControlOf(RunControl control) const {
-    switch (control) {
-        case RunControl::Label1:
-            return Label1;
-        case RunControl::Label2:
-            return Label2;
-        case RunControl::Label4:
-            return Label4;
-        case RunControl::Label5:
-            return Label5;
-        case RunControl::Memo1:
-            return Memo1;
-        case RunControl::Image1:
-            return Image1;
-        case RunControl::SelectFolder:
-            return SelectFolder;
-        case RunControl::MakeThumbNail:
-            return MakeThumbNail;
-    }
-    return nullptr;
+void TForm1::RunStarted() {
+    Label4->hide();
+    Memo1->hide();
 }
 
-void TForm1::Show(RunControl control) {
-    ControlOf(control)->show();
+void TForm1::SettingsRead() {
+    SelectFolder->hide();
+    MakeThumbNail->setEnabled(false);
+    Image1->show();
+    Label5->show();
 }
 
-void TForm1::Hide(RunControl control) {
-    ControlOf(control)->hide();
+void TForm1::PhotoStarted(int, int, const PhotoEntry& photo) {
+    SetProgressText(ProgressText(photo.Name));
+    Repaint();
 }
 
-void TForm1::Enable(RunControl control) {
-    ControlOf(control)->setEnabled(true);
+void TForm1::PreviewChanged(const LoadedPhoto& photo) {
+    Image1->SetPhoto(&photo);
 }
 
-void TForm1::Disable(RunControl control) {
-    ControlOf(control)->setEnabled(false);
+void TForm1::RunFinished() {
+    GiveBackAfterRun(true);
 }
 
-void TForm1::SetText(RunControl control, const std::string& text) {
-    QWidget* widget = ControlOf(control);
-    if (auto* label = qobject_cast<QLabel*>(widget)) {
-        label->setText(Text(text));
-        if (label == Label5) FitToText(label);
-    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
-        button->setText(Text(text));
-    } else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
-        memo->setPlainText(Text(text));
-    }
+void TForm1::RunFailed() {
+    GiveBackAfterRun(false);
 }
 
 // Paints at once without handling any event, so no input reaches the window during a run.
@@ -545,24 +527,23 @@ void TForm1::Repaint() {
     repaint();
 }
 
-// The window shows progress through Label5's text alone.
-void TForm1::Progress(int, int) {}
-
-void TForm1::PreviewChanged(const LoadedPhoto& photo) {
-    Image1->SetPhoto(&photo);
-}
-
-// A failed run gives the window back for a new folder choice, as a finished run does, keeping
-// the progress text of the photo that failed.
-void TForm1::RunFailed() {
+// The generate button comes back only with the next folder choice.
+void TForm1::GiveBackAfterRun(bool finished) {
     SelectFolder->show();
     MakeThumbNail->setEnabled(true);
     MakeThumbNail->hide();
     Image1->hide();
+    if (finished) SetProgressText(kRunFinishedText);
     Label1->setText(QString::fromUtf8(kChooseFolderText));
     Label2->setText(Text(photoFolder_));
     Label4->show();
     Memo1->show();
+}
+
+// The progress label grows to the right to hold its text.
+void TForm1::SetProgressText(const std::string& text) {
+    Label5->setText(Text(text));
+    FitToText(Label5);
 }
 
 void TForm1::SetBrowserFactory(LazyBrowser::Factory factory) {

@@ -89,17 +89,20 @@ class TForm1 : public QWidget, public RunWindow {
     void Button2Click();
     void Timer1Timer();
 
-    // RunWindow
+    // RunWindow: the window's part of a run. While the run works the preview stands in the
+    // description's place, the folder button is hidden and the generate button disabled, and the
+    // progress label names the photo in hand; a finished or failed run gives the window back for
+    // the next folder choice.
+    void RunStarted() override;
     AlbumSettings ReadAlbumSettings() override;
-    void Show(RunControl control) override;
-    void Hide(RunControl control) override;
-    void Enable(RunControl control) override;
-    void Disable(RunControl control) override;
-    void SetText(RunControl control, const std::string& text) override;
-    void Repaint() override;
-    void Progress(int photoNumber, int photoCount) override;
+    void SettingsRead() override;
+    void PhotoStarted(int photoNumber, int photoCount, const PhotoEntry& photo) override;
     void PreviewChanged(const LoadedPhoto& photo) override;
+    void RunFinished() override;
     void RunFailed() override;
+    // Paints the whole window at once, handling no input: the run's only painting, once a photo's
+    // progress text is set.
+    virtual void Repaint();
 
     const std::string& PhotoFolder() const { return photoFolder_; }
     const zenfo::PhotoList& Photos() const { return photoList_; }
@@ -123,7 +126,9 @@ class TForm1 : public QWidget, public RunWindow {
     void CreateComponents();
     void SetTabOrder();
     void ScanPhotoFolder(const std::string& filePath);
-    QWidget* ControlOf(RunControl control) const;
+    // Gives the window back after a run, finished or failed: a failed run keeps its progress text.
+    void GiveBackAfterRun(bool finished);
+    void SetProgressText(const std::string& text);
     // Runs one event's handler; an error that leaves it goes to the error report.
     void Handle(void (TForm1::*handler)());
     void OnMakeThumbNailClicked();

@@ -1,5 +1,5 @@
 // The run with worker threads against the run on one thread: the same files byte for byte, the
-// same window calls, slideshow table, preview photo and error, whatever the folder holds.
+// same events, slideshow table, preview photo and error, whatever the folder holds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "support/jpeg_decode.h"
 #include "support/jpeg_maker.h"
 #include "support/jpeg_markers.h"
+#include "support/recording_window.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
@@ -29,52 +30,13 @@ using test::JpegRecipe;
 using test::MakeJpeg;
 using test::TempDir;
 
-// Writes every call as a line, with the photo folder written as "<dir>/" so that runs in
-// different folders compare.
-class RecordingWindow : public RunWindow {
-  public:
-    RecordingWindow(AlbumSettings settings, std::string folder, bool showsPreview)
-        : settings_(std::move(settings)), folder_(std::move(folder)), showsPreview_(showsPreview) {}
-    AlbumSettings ReadAlbumSettings() override {
-        calls.push_back("read");
-        return settings_;
+// The text with the photo folder written as "<dir>/", so that runs in different folders compare.
+std::string Neutral(std::string text, const std::string& folder) {
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+        text.replace(at, folder.size(), "<dir>/");
     }
-    void Show(RunControl c) override { Add("show", c); }
-    void Hide(RunControl c) override { Add("hide", c); }
-    void Enable(RunControl c) override { Add("enable", c); }
-    void Disable(RunControl c) override { Add("disable", c); }
-    void SetText(RunControl c, const std::string& text) override {
-        Add("text", c);
-        calls.back() += " " + Neutral(text);
-    }
-    void Repaint() override { calls.push_back("repaint"); }
-    void Progress(int number, int count) override {
-        calls.push_back("progress " + std::to_string(number) + "/" + std::to_string(count));
-    }
-    void PreviewChanged(const LoadedPhoto& photo) override {
-        calls.push_back("preview " + std::to_string(photo.Width()) + "x" +
-                        std::to_string(photo.Height()));
-    }
-    void RunFailed() override { calls.push_back("failed"); }
-    bool ShowsPreview() const override { return showsPreview_; }
-
-    std::string Neutral(std::string text) const {
-        for (std::size_t at; (at = text.find(folder_)) != std::string::npos;) {
-            text.replace(at, folder_.size(), "<dir>/");
-        }
-        return text;
-    }
-
-    std::vector<std::string> calls;
-
-  private:
-    void Add(const char* what, RunControl c) {
-        calls.push_back(std::string(what) + " " + std::to_string(static_cast<int>(c)));
-    }
-    AlbumSettings settings_;
-    std::string folder_;
-    bool showsPreview_;
-};
+    return text;
+}
 
 // Everything a run leaves that can be seen.
 struct Outcome {
@@ -97,12 +59,12 @@ Outcome RunWithJobs(const FolderMaker& make, const AlbumSettings& settings, int 
     const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
     LoadedPhoto photo;
     SlideshowState slideshow;
-    RecordingWindow window(settings, dir.Path(), showsPreview);
+    test::RecordingWindow window(settings, showsPreview);
     Outcome outcome;
     try {
         RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs}, window);
     } catch (const ZenfoError& e) {
-        outcome.error = std::string(typeid(e).name()) + ": " + window.Neutral(e.what());
+        outcome.error = std::string(typeid(e).name()) + ": " + Neutral(e.what(), dir.Path());
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
         const std::string name = entry.path().filename().string();

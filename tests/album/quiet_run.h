@@ -14,16 +14,7 @@ class QuietWindow : public RunWindow {
     explicit QuietWindow(AlbumSettings settings, bool showsPreview = true)
         : settings_(std::move(settings)), showsPreview_(showsPreview) {}
     AlbumSettings ReadAlbumSettings() override { return settings_; }
-    void Show(RunControl) override {}
-    void Hide(RunControl) override {}
-    void Enable(RunControl) override {}
-    void Disable(RunControl) override {}
-    void SetText(RunControl, const std::string&) override {}
-    void Repaint() override {}
-    void Progress(int, int) override {}
-    void PreviewChanged(const LoadedPhoto&) override {}
     bool ShowsPreview() const override { return showsPreview_; }
-    void RunFailed() override {}
 
   private:
     AlbumSettings settings_;

@@ -11,49 +11,15 @@
 #include "cp932_util.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
+#include "support/recording_window.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
 
 using test::NamesIn;
+using test::RecordingWindow;
 using test::TempDir;
-
-// Records what a run does to its window, one line a call.
-class RecordingWindow : public RunWindow {
-  public:
-    explicit RecordingWindow(AlbumSettings settings) : settings_(std::move(settings)) {}
-    AlbumSettings ReadAlbumSettings() override {
-        calls.push_back("read");
-        return settings_;
-    }
-    void Show(RunControl c) override { calls.push_back("show " + Name(c)); }
-    void Hide(RunControl c) override { calls.push_back("hide " + Name(c)); }
-    void Enable(RunControl c) override { calls.push_back("enable " + Name(c)); }
-    void Disable(RunControl c) override { calls.push_back("disable " + Name(c)); }
-    void SetText(RunControl c, const std::string& text) override {
-        calls.push_back("text " + Name(c) + " " + text);
-    }
-    void Repaint() override { calls.push_back("repaint"); }
-    void Progress(int number, int count) override {
-        calls.push_back("progress " + std::to_string(number) + "/" + std::to_string(count));
-    }
-    void PreviewChanged(const LoadedPhoto& photo) override {
-        calls.push_back("preview " + std::to_string(photo.Width()) + "x" +
-                        std::to_string(photo.Height()));
-    }
-    void RunFailed() override { calls.push_back("failed"); }
-
-    std::vector<std::string> calls;
-
-  private:
-    static std::string Name(RunControl c) {
-        static const char* const kNames[] = {"Label1", "Label2", "Label4",       "Label5",
-                                             "Memo1",  "Image1", "SelectFolder", "MakeThumbNail"};
-        return kNames[static_cast<int>(c)];
-    }
-    AlbumSettings settings_;
-};
 
 struct Album {
     SlideshowState slideshow;
@@ -92,7 +58,7 @@ TEST(RunAlbum, NoPhotoToWorkOnStillWritesTheIndex) {
         EXPECT_EQ(NamesIn(dir.Path()).size(), allSkipped ? 3u : 1u);
         EXPECT_TRUE(album.slideshow.Pages.empty());
         EXPECT_EQ(album.slideshow.Position, 0);
-        EXPECT_EQ(album.window->calls.back(), "show Memo1");
+        EXPECT_EQ(album.window->calls.back(), "finished");
     }
 }
 
@@ -204,7 +170,8 @@ TEST(RunAlbum, MissingFolderFailsAtTheIndex) {
     } catch (const EInOutError& e) {
         EXPECT_STREQ(e.what(), "ファイル名の指定が間違っています");
     }
-    EXPECT_EQ(album.window->calls.back(), "failed");
+    EXPECT_EQ(album.window->calls,
+              (std::vector<std::string>{"started", "read", "settings read", "failed"}));
 }
 
 TEST(RunAlbum, AFailureEndsTheRunWhereItHappens) {
@@ -234,47 +201,24 @@ TEST(RunAlbum, AFailureEndsTheRunWhereItHappens) {
     // The loaded photo is still the last one that loaded.
     EXPECT_EQ(album.photo.Width(), 16);
 
-    // The window is restored but keeps the failing photo's progress text, then is told.
+    // The window hears of the failing photo, and then of the failure.
     const std::vector<std::string>& calls = album.window->calls;
-    std::vector<std::string> tail(calls.end() - 11, calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "text Label5 b.jpgを処理しています", "repaint", "show SelectFolder",
-                        "enable MakeThumbNail", "hide MakeThumbNail", "hide Image1",
-                        "text Label1 　写真のあるフォルダを指定してください→",
-                        "text Label2 " + dir.Path(), "show Label4", "show Memo1", "failed"}));
+    std::vector<std::string> tail(calls.end() - 3, calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"preview 16x12", "photo 1/3 b.jpg", "failed"}));
 }
 
-TEST(RunAlbum, WindowCallsOfATwoPhotoRunInOrder) {
+TEST(RunAlbum, EventsOfATwoPhotoRunInOrder) {
     TempDir dir;
     test::WriteFileBytes(dir.File("a.jpg"), test::PhotoBytes(30, 20));
-    test::WriteFileBytes(dir.File("b.jpg"), test::PhotoBytes(20, 30));
+    test::WriteFileBytes(dir.File("s_b.jpg"), test::PhotoBytes(8, 8));
+    test::WriteFileBytes(dir.File("t.jpg"), test::PhotoBytes(20, 30));
     Album album;
     album.Run(dir, AlbumSettings{});
+    // A photo is numbered by its place in the list, passed-over entries counted.
     EXPECT_EQ(album.window->calls,
-              (std::vector<std::string>{"hide Label4",
-                                        "hide Memo1",
-                                        "read",
-                                        "hide SelectFolder",
-                                        "disable MakeThumbNail",
-                                        "show Image1",
-                                        "show Label5",
-                                        "progress 0/2",
-                                        "text Label5 a.jpgを処理しています",
-                                        "repaint",
-                                        "preview 30x20",
-                                        "progress 1/2",
-                                        "text Label5 b.jpgを処理しています",
-                                        "repaint",
-                                        "preview 20x30",
-                                        "show SelectFolder",
-                                        "enable MakeThumbNail",
-                                        "hide MakeThumbNail",
-                                        "hide Image1",
-                                        "text Label5  サムネイルの作成が終了しました。",
-                                        "text Label1 　写真のあるフォルダを指定してください→",
-                                        "text Label2 " + dir.Path(),
-                                        "show Label4",
-                                        "show Memo1"}));
+              (std::vector<std::string>{"started", "read", "settings read", "photo 0/3 a.jpg",
+                                        "preview 30x20", "photo 2/3 t.jpg", "preview 20x30",
+                                        "finished"}));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -326,9 +325,7 @@ LazyBrowser::Factory HeldFactory(std::shared_ptr<HeldBrowser> held) {
 }
 
 void WaitUntilStarted(HeldBrowser& held, int calls) {
-    QElapsedTimer clock;
-    clock.start();
-    while (held.Started() < calls && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    WaitHandlingEvents([&] { return held.Started() >= calls; }, 10s);
     ASSERT_EQ(held.Started(), calls);
 }
 
@@ -502,6 +499,91 @@ TEST(RunTest, ABrowserErrorThatComesBackDuringARunGetsABoxThatTakesInput) {
     Settle(form);
     ASSERT_EQ(window.errors, (std::vector<std::string>{"ブラウザの操作に失敗しました."}));
     EXPECT_EQ(typedInBox, "photoz") << "the box was shown while input was being dropped";
+}
+
+// Notes what the window shows each time the run paints it, and once the run is over.
+class PaintNotingForm : public TForm1 {
+  public:
+    void Repaint() override {
+        painted.push_back(Shown());
+        TForm1::Repaint();
+    }
+
+    // The controls a run changes, with the texts and the colour the preview draws.
+    std::string Shown() {
+        auto state = [this](const char* name, QWidget* control) {
+            return std::string(name) + (control->isVisibleTo(this) ? " shown" : " hidden") +
+                   (control->isEnabled() ? "" : " disabled");
+        };
+        const QImage picture = Image1->Picture();
+        std::string drawn = "nothing";
+        if (!picture.isNull()) {
+            const QColor centre = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+            drawn = centre.red() > 200 && centre.green() < 60   ? "red"
+                    : centre.green() > 200 && centre.red() < 60 ? "green"
+                                                                : "another colour";
+        }
+        return state("SelectFolder", SelectFolder) + ", " + state("MakeThumbNail", MakeThumbNail) +
+               ", " + state("Image1", Image1) + " drawing " + drawn + ", " +
+               state("Label4", Label4) + ", " + state("Memo1", Memo1) + ", " +
+               state("Label5", Label5) + " '" + Label5->text().toStdString() + "', Label1 '" +
+               Label1->text().toStdString() + "', Label2 '" + Label2->text().toStdString() + "'";
+    }
+
+    std::vector<std::string> painted;
+};
+
+// What the window shows at each of the run's paintings and after the run, finished or failed:
+// each photo's name with the photo before it in the preview, and then the window given back
+// (keeping the failing photo's name).
+TEST(RunTest, WhatTheWindowShowsThroughARun) {
+    const std::string chosen = "Label1 '指定したフォルダ　↓'";
+    const std::string start = "Label1 '" + std::string(kStartText) + "'";
+    const std::string working =
+        "SelectFolder hidden, MakeThumbNail shown disabled, Image1 shown drawing ";
+    const std::string given = "SelectFolder shown, MakeThumbNail hidden, Image1 hidden drawing ";
+    const std::string noDescription = ", Label4 hidden, Memo1 hidden, Label5 shown '";
+    const std::string description = ", Label4 shown, Memo1 shown, Label5 shown '";
+    struct Case {
+        const char* label;
+        bool secondIsAPhoto;
+        std::vector<std::string> painted;
+        std::string after;
+    } cases[] = {
+        {"finished",
+         true,
+         {working + "nothing" + noDescription + "a.jpgを処理しています', " + chosen,
+          working + "red" + noDescription + "b.jpgを処理しています', " + chosen},
+         given + "green" + description + " サムネイルの作成が終了しました。', " + start},
+        {"failed",
+         false,
+         {working + "nothing" + noDescription + "a.jpgを処理しています', " + chosen,
+          working + "red" + noDescription + "b.jpgを処理しています', " + chosen},
+         given + "red" + description + "b.jpgを処理しています', " + start},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        WriteJpeg(dir.File("a.jpg"), 32, 24, Qt::red);
+        if (c.secondIsAPhoto) {
+            WriteJpeg(dir.File("b.jpg"), 24, 32, Qt::green);
+        } else {
+            WriteFileBytes(dir.File("b.jpg"), "this is not a photo\n");
+        }
+        TestWindow window([] { return std::make_unique<PaintNotingForm>(); });
+        auto& form = static_cast<PaintNotingForm&>(*window.form);
+        form.show();
+        form.RadioGroup6->SetItemIndex(2);  // ＮＯ
+        ChooseFolder(form, dir.File("a.jpg"));
+        form.MakeThumbNail->click();
+        Settle(form);
+        const std::string folder = ", Label2 '" + dir.Path() + "'";
+        std::vector<std::string> expected;
+        for (const std::string& shown : c.painted) expected.push_back(shown + folder);
+        EXPECT_EQ(form.painted, expected);
+        EXPECT_EQ(form.Shown(), c.after + folder);
+        EXPECT_EQ(window.errors.size(), c.secondIsAPhoto ? 0u : 1u);
+    }
 }
 
 }  // namespace
