@@ -2,9 +2,10 @@
 //
 // libjpeg reports a fatal error by calling error_exit, which must not return. Here it longjmps
 // back to RunGuarded, the only function that calls setjmp; everything between the two (the body
-// functions, libjpeg's own frames and the source and destination callbacks) holds nothing with a
-// destructor. The owners of the libjpeg structs and of every buffer live in the calling C++
-// frames, which turn the returned message code into an exception once libjpeg is left.
+// functions, libjpeg's own frames, the source and destination callbacks and the row sinks' calls)
+// holds nothing with a destructor. The owners of the libjpeg structs and of every buffer live in
+// the calling C++ frames, which turn the returned message code into an exception once libjpeg is
+// left.
 //
 // Every decompressor has a progress monitor, which the library calls at least once per row of
 // blocks and per marker: it fails a file past kMaxScans scans (a few kilobytes of repeated scans
@@ -205,14 +206,14 @@ struct CompressStruct {
     ~CompressStruct() { jpeg_destroy_compress(&cinfo); }
 };
 
-// Owns a decompressor reading from memory; the data must outlive it. A set cancel flag stops it.
+// Owns a decompressor reading from memory; the data must outlive it.
 class Decompressor {
   public:
-    explicit Decompressor(const std::vector<std::uint8_t>& data, CancelFlag cancel = nullptr) {
+    explicit Decompressor(const std::vector<std::uint8_t>& data) {
         InitErrorManager(error_);
         cinfo_.err = &error_.pub;
         progress_.pub.progress_monitor = MonitorProgress;
-        progress_.cancel = cancel;
+        progress_.cancel = nullptr;
         source_.pub.init_source = InitSource;
         source_.pub.fill_input_buffer = FillInputBuffer;
         source_.pub.skip_input_data = SkipInputData;
@@ -238,6 +239,8 @@ class Decompressor {
         throw EJPEG(code);
     }
     jpeg_decompress_struct* Get() { return &cinfo_; }
+    // From now on a set cancel flag stops it.
+    void SetCancel(CancelFlag cancel) { progress_.cancel = cancel; }
 
     // After the header is read: EJPEG when the photo declares more pixels than its bytes can
     // hold and a raster too large to be made on trust (see kDeclaredTooLarge). The raster is
@@ -307,12 +310,6 @@ class Compressor {
 
 // ---- Header -----------------------------------------------------------------------------------
 
-void ReadHeaderBody(void* context) {
-    auto* cinfo = static_cast<jpeg_decompress_struct*>(context);
-    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_read_header(cinfo, TRUE);
-}
-
 // The orientation of the first Exif APP1 marker that the header read saved.
 int SavedOrientation(const jpeg_decompress_struct& cinfo) {
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
@@ -328,7 +325,7 @@ bool SwapsSides(int orientation) {
     return orientation >= 5;
 }
 
-// ---- Decoding ---------------------------------------------------------------------------------
+// ---- Preparation ------------------------------------------------------------------------------
 
 struct PrepareJob {
     jpeg_decompress_struct* cinfo;
@@ -340,7 +337,7 @@ struct PrepareJob {
 void PrepareBody(void* context) {
     auto* job = static_cast<PrepareJob*>(context);
     jpeg_decompress_struct* cinfo = job->cinfo;
-    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);  // Exif
     jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profiles
     jpeg_read_header(cinfo, TRUE);
     // Full stored size, always: reduced-size decoding would change the pixels of the copies.
@@ -365,6 +362,98 @@ void PrepareBody(void* context) {
     jpeg_calc_output_dimensions(cinfo);
     job->multipleScans = jpeg_has_multiple_scans(cinfo) != 0;
 }
+
+// Bytes the library itself needs for the whole image: the coefficients of a file of several
+// scans (progressive ones) and the pixels kept for the second pass of two-pass quantization.
+std::uint64_t LibraryImageBytes(const jpeg_decompress_struct& cinfo, bool multipleScans) {
+    std::uint64_t bytes = 0;
+    if (multipleScans) {
+        for (int i = 0; i < cinfo.num_components; ++i) {
+            const jpeg_component_info& c = cinfo.comp_info[i];
+            const std::uint64_t hs = std::max(c.h_samp_factor, 1);
+            const std::uint64_t vs = std::max(c.v_samp_factor, 1);
+            const std::uint64_t across = (c.width_in_blocks + hs - 1) / hs * hs;
+            const std::uint64_t down = (c.height_in_blocks + vs - 1) / vs * vs;
+            bytes += across * down * sizeof(JBLOCK);
+        }
+    }
+    if (cinfo.quantize_colors && cinfo.out_color_components == 3) {
+        bytes += std::uint64_t{cinfo.output_width} * cinfo.output_height * 3;
+    }
+    return bytes;
+}
+
+// What the library's output samples are, and so how they become a raster's pixels.
+enum class ColourPath {
+    Indexed,      // one index into the colour map a pixel (grey photos, palette displays)
+    Rgb,          // red, green and blue
+    Cmyk,         // four inks, converted to RGB here
+    Unsupported,  // neither (a file of two or five components, say): the decode fails
+};
+
+ColourPath ColourPathOf(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.quantize_colors) return ColourPath::Indexed;
+    if (cinfo.out_color_space == JCS_CMYK) return ColourPath::Cmyk;
+    if (cinfo.out_color_components == 3) return ColourPath::Rgb;
+    return ColourPath::Unsupported;
+}
+
+// ---- The row reader -----------------------------------------------------------------------------
+
+struct ReadJob {
+    jpeg_decompress_struct* cinfo;
+    RowSink* sink;
+    Palette* colourMap;  // the caller's, filled when the output is indexed
+};
+
+// Decodes every row into the job's sink: straight into the places the sink gives, or through a
+// strip of the library's rows handed over one by one.
+void ReadRowsBody(void* context) {
+    auto* job = static_cast<ReadJob*>(context);
+    jpeg_decompress_struct* cinfo = job->cinfo;
+    jpeg_start_decompress(cinfo);
+    // Either quantizer has its map once decompression has started. The map lives in the
+    // library's image pool, which finishing releases: the sink gets a copy.
+    int colours = 0;
+    if (cinfo->quantize_colors) {
+        colours = std::min(cinfo->actual_number_of_colors, 256);
+        const bool grey = cinfo->out_color_components == 1;
+        for (int i = 0; i < colours; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                (*job->colourMap)[i][c] = cinfo->colormap[grey ? 0 : c][i];
+            }
+        }
+    }
+    RowSink& sink = *job->sink;
+    sink.Begin(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
+               *job->colourMap, colours);
+    const JDIMENSION height = cinfo->output_height;
+    if (height > 0 && sink.RowInPlace(0) != nullptr) {
+        constexpr JDIMENSION kBatch = 16;
+        JSAMPROW rows[kBatch];
+        while (cinfo->output_scanline < height) {
+            const JDIMENSION first = cinfo->output_scanline;
+            const JDIMENSION count = std::min(kBatch, height - first);
+            for (JDIMENSION i = 0; i < count; ++i) {
+                rows[i] = sink.RowInPlace(static_cast<int>(first + i));
+            }
+            jpeg_read_scanlines(cinfo, rows, count);
+        }
+    } else {
+        const JDIMENSION batch = static_cast<JDIMENSION>(cinfo->rec_outbuf_height);
+        JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+            cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components), batch);
+        while (cinfo->output_scanline < height) {
+            const JDIMENSION first = cinfo->output_scanline;
+            const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, batch);
+            for (JDIMENSION i = 0; i < got; ++i) sink.Row(buffer[i], static_cast<int>(first + i));
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+}
+
+// ---- The raster -------------------------------------------------------------------------------
 
 // Where the decoded rows go: stored pixel (x, y) lands at pixel origin + x * dx + y * dy of the
 // upright raster.
@@ -396,123 +485,85 @@ Placement PlacementFor(int orientation, std::ptrdiff_t w, std::ptrdiff_t h) {
     }
 }
 
-struct DecodeJob {
-    jpeg_decompress_struct* cinfo;
-    std::uint8_t* pixels;          // the upright raster, allocated by the caller
-    std::size_t pixelBytes;        // 1 (indexed) or 3 (RGB)
-    bool direct;                   // rows go straight into the raster
-    bool cmyk;                     // library output is CMYK, converted here
-    bool adobeInverted;            // CMYK values stored inverted (Adobe)
-    const CmykToSrgb* conversion;  // CMYK through the photo's profile; nullptr: the plain one
-    std::uint8_t* converted;       // a row of RGB pixels for that conversion
-    Placement placement;           // used when not direct
-    std::uint8_t (*colourMap)[3];  // 256 entries, filled when quantized
-    int colourCount;
-};
-
 inline std::uint8_t Product255(unsigned a, unsigned b) {
     return static_cast<std::uint8_t>((a * b + 127) / 255);
 }
 
-void PlaceRow(const DecodeJob& job, const JSAMPLE* row, JDIMENSION y) {
-    const JDIMENSION width = job.cinfo->output_width;
-    const std::ptrdiff_t step = job.placement.dx * static_cast<std::ptrdiff_t>(job.pixelBytes);
-    std::uint8_t* out =
-        job.pixels + (job.placement.origin + job.placement.dy * static_cast<std::ptrdiff_t>(y)) *
-                         static_cast<std::ptrdiff_t>(job.pixelBytes);
-    if (job.cmyk && job.conversion != nullptr) {
-        job.conversion->Convert(row, job.converted, width);
-        const std::uint8_t* in = job.converted;
-        for (JDIMENSION x = 0; x < width; ++x, in += 3, out += step) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-        }
-    } else if (job.cmyk) {
-        for (JDIMENSION x = 0; x < width; ++x, row += 4, out += step) {
-            unsigned c = row[0], m = row[1], yellow = row[2], k = row[3];
-            if (!job.adobeInverted) {
-                c = 255 - c;
-                m = 255 - m;
-                yellow = 255 - yellow;
-                k = 255 - k;
+// Puts the decoded rows into an upright raster allocated by the caller: straight in when the
+// stored rows are its upright rows and need no conversion, else pixel by pixel, turned as the
+// Exif orientation says and, for CMYK, converted to RGB.
+class RasterSink final : public RowSink {
+  public:
+    struct Layout {
+        std::uint8_t* pixels;          // the upright raster
+        std::size_t pixelBytes;        // 1 (indexed) or 3 (RGB)
+        std::ptrdiff_t storedWidth;    // of the library's rows
+        int orientation;               // Exif, 1-8
+        bool cmyk;                     // the rows are CMYK
+        bool adobeInverted;            // CMYK values stored inverted (Adobe)
+        const CmykToSrgb* conversion;  // CMYK through the photo's profile; nullptr: the plain one
+        std::uint8_t* converted;       // a row of RGB pixels for that conversion
+        Placement placement;
+    };
+    explicit RasterSink(const Layout& layout) : layout_(layout) {}
+
+    void Profile(const ColourProfile&) noexcept override {}
+    void Begin(int, int, const Palette&, int colours) noexcept override { colours_ = colours; }
+
+    std::uint8_t* RowInPlace(int y) noexcept override {
+        if (layout_.orientation != 1 || layout_.cmyk) return nullptr;
+        return layout_.pixels + static_cast<std::size_t>(y) *
+                                    static_cast<std::size_t>(layout_.storedWidth) *
+                                    layout_.pixelBytes;
+    }
+
+    void Row(const std::uint8_t* row, int y) noexcept override {
+        const Layout& l = layout_;
+        const std::ptrdiff_t width = l.storedWidth;
+        const std::ptrdiff_t pixelBytes = static_cast<std::ptrdiff_t>(l.pixelBytes);
+        const std::ptrdiff_t step = l.placement.dx * pixelBytes;
+        std::uint8_t* out =
+            l.pixels + (l.placement.origin + l.placement.dy * std::ptrdiff_t{y}) * pixelBytes;
+        if (l.cmyk && l.conversion != nullptr) {
+            l.conversion->Convert(row, l.converted, static_cast<std::size_t>(width));
+            const std::uint8_t* in = l.converted;
+            for (std::ptrdiff_t x = 0; x < width; ++x, in += 3, out += step) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
             }
-            // Inverted values are the amounts of light left: red = (1 - C)(1 - K), and so on.
-            out[0] = Product255(c, k);
-            out[1] = Product255(m, k);
-            out[2] = Product255(yellow, k);
+        } else if (l.cmyk) {
+            for (std::ptrdiff_t x = 0; x < width; ++x, row += 4, out += step) {
+                unsigned c = row[0], m = row[1], yellow = row[2], k = row[3];
+                if (!l.adobeInverted) {
+                    c = 255 - c;
+                    m = 255 - m;
+                    yellow = 255 - yellow;
+                    k = 255 - k;
+                }
+                // Inverted values are the amounts of light left: red = (1 - C)(1 - K), and so on.
+                out[0] = Product255(c, k);
+                out[1] = Product255(m, k);
+                out[2] = Product255(yellow, k);
+            }
+        } else if (pixelBytes == 3) {
+            for (std::ptrdiff_t x = 0; x < width; ++x, row += 3, out += step) {
+                out[0] = row[0];
+                out[1] = row[1];
+                out[2] = row[2];
+            }
+        } else {
+            for (std::ptrdiff_t x = 0; x < width; ++x, ++row, out += step) *out = *row;
         }
-    } else if (job.pixelBytes == 3) {
-        for (JDIMENSION x = 0; x < width; ++x, row += 3, out += step) {
-            out[0] = row[0];
-            out[1] = row[1];
-            out[2] = row[2];
-        }
-    } else {
-        for (JDIMENSION x = 0; x < width; ++x, ++row, out += step) *out = *row;
     }
-}
 
-void DecodeBody(void* context) {
-    auto* job = static_cast<DecodeJob*>(context);
-    jpeg_decompress_struct* cinfo = job->cinfo;
-    jpeg_start_decompress(cinfo);
-    const JDIMENSION height = cinfo->output_height;
-    if (job->direct) {
-        const std::size_t rowBytes = cinfo->output_width * job->pixelBytes;
-        constexpr JDIMENSION kBatch = 16;
-        JSAMPROW rows[kBatch];
-        while (cinfo->output_scanline < height) {
-            const JDIMENSION first = cinfo->output_scanline;
-            const JDIMENSION count = std::min(kBatch, height - first);
-            for (JDIMENSION i = 0; i < count; ++i) rows[i] = job->pixels + (first + i) * rowBytes;
-            jpeg_read_scanlines(cinfo, rows, count);
-        }
-    } else {
-        const JDIMENSION batch = static_cast<JDIMENSION>(cinfo->rec_outbuf_height);
-        JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(
-            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-            cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components), batch);
-        if (job->conversion != nullptr) {
-            job->converted = (*cinfo->mem->alloc_sarray)(
-                reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, cinfo->output_width * 3, 1)[0];
-        }
-        while (cinfo->output_scanline < height) {
-            const JDIMENSION first = cinfo->output_scanline;
-            const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, batch);
-            for (JDIMENSION i = 0; i < got; ++i) PlaceRow(*job, buffer[i], first + i);
-        }
-    }
-    if (cinfo->quantize_colors) {
-        // The colour map lives in the library's image pool, which finishing releases.
-        job->colourCount = cinfo->actual_number_of_colors;
-        const bool grey = cinfo->out_color_components == 1;
-        for (int i = 0; i < job->colourCount; ++i) {
-            for (int c = 0; c < 3; ++c) job->colourMap[i][c] = cinfo->colormap[grey ? 0 : c][i];
-        }
-    }
-    jpeg_finish_decompress(cinfo);
-}
+    // The colours of the map in use, once the decode has begun.
+    int Colours() const { return colours_; }
 
-// Bytes the library itself needs for the whole image: the coefficients of a file of several
-// scans (progressive ones) and the pixels kept for the second pass of two-pass quantization.
-std::uint64_t LibraryImageBytes(const jpeg_decompress_struct& cinfo, bool multipleScans) {
-    std::uint64_t bytes = 0;
-    if (multipleScans) {
-        for (int i = 0; i < cinfo.num_components; ++i) {
-            const jpeg_component_info& c = cinfo.comp_info[i];
-            const std::uint64_t hs = std::max(c.h_samp_factor, 1);
-            const std::uint64_t vs = std::max(c.v_samp_factor, 1);
-            const std::uint64_t across = (c.width_in_blocks + hs - 1) / hs * hs;
-            const std::uint64_t down = (c.height_in_blocks + vs - 1) / vs * vs;
-            bytes += across * down * sizeof(JBLOCK);
-        }
-    }
-    if (cinfo.quantize_colors && cinfo.out_color_components == 3) {
-        bytes += std::uint64_t{cinfo.output_width} * cinfo.output_height * 3;
-    }
-    return bytes;
-}
+  private:
+    Layout layout_;
+    int colours_ = 0;
+};
 
 // ---- Colour profiles --------------------------------------------------------------------------
 
@@ -608,166 +659,139 @@ int ExifOrientation(const std::uint8_t* payload, std::size_t size) {
     return 1;
 }
 
-// ---- Public entry points ----------------------------------------------------------------------
+// ---- Prepared decodes -------------------------------------------------------------------------
 
-JpegHeader ReadJpegHeader(const std::vector<std::uint8_t>& data) {
-    Decompressor decompressor(data);
-    jpeg_decompress_struct* cinfo = decompressor.Get();
-    decompressor.Run(ReadHeaderBody, cinfo);
-    decompressor.CheckDeclaredSize();
-    JpegHeader header;
-    header.Orientation = SavedOrientation(*cinfo);
-    header.Width = static_cast<int>(cinfo->image_width);
-    header.Height = static_cast<int>(cinfo->image_height);
-    if (SwapsSides(header.Orientation)) std::swap(header.Width, header.Height);
-    return header;
-}
+// The decompressor of a prepared decode and what its header fixed.
+class PreparedDecode::Impl {
+  public:
+    Impl(const std::vector<std::uint8_t>& data, int displayDepth) : decompressor_(data) {
+        jpeg_decompress_struct& cinfo = *decompressor_.Get();
+        PrepareJob prepare{&cinfo, displayDepth, false};
+        decompressor_.Run(PrepareBody, &prepare);
+        decompressor_.CheckDeclaredSize();
+        path_ = ColourPathOf(cinfo);
+        orientation_ = SavedOrientation(cinfo);
+        rasterBytes_ = std::uint64_t{cinfo.output_width} * cinfo.output_height *
+                       (path_ == ColourPath::Indexed ? 1 : 3);
+        libraryBytes_ = LibraryImageBytes(cinfo, prepare.multipleScans);
+    }
 
-DecodeMemory DecodeMemoryOf(const std::vector<std::uint8_t>& data, int displayDepth) {
-    Decompressor decompressor(data);
-    jpeg_decompress_struct* cinfo = decompressor.Get();
-    PrepareJob prepare{cinfo, displayDepth, false};
-    decompressor.Run(PrepareBody, &prepare);
-    decompressor.CheckDeclaredSize();
-    const std::uint64_t pixelBytes = cinfo->quantize_colors ? 1 : 3;
-    return {std::uint64_t{cinfo->output_width} * cinfo->output_height * pixelBytes,
-            LibraryImageBytes(*cinfo, prepare.multipleScans),
-            SavedOrientation(*cinfo) == 1 && cinfo->out_color_space != JCS_CMYK};
-}
+    JpegHeader Header() {
+        const jpeg_decompress_struct& cinfo = *decompressor_.Get();
+        JpegHeader header;
+        header.Orientation = orientation_;
+        header.Width = static_cast<int>(cinfo.image_width);
+        header.Height = static_cast<int>(cinfo.image_height);
+        if (SwapsSides(orientation_)) std::swap(header.Width, header.Height);
+        return header;
+    }
 
-namespace {
+    DecodeMemory Memory() const {
+        if (path_ == ColourPath::Unsupported) return {};
+        return {rasterBytes_, libraryBytes_, RowsUpright()};
+    }
 
-struct RowsJob {
-    jpeg_decompress_struct* cinfo;
-    RowSink* sink;
-    std::uint8_t (*colourMap)[3];  // 256 entries
+    bool RowsUpright() const { return orientation_ == 1 && path_ != ColourPath::Cmyk; }
+
+    // The checks of every decode before anything large is allocated, in this order.
+    void Check(std::uint64_t memoryLimit) const {
+        if (path_ == ColourPath::Unsupported) throw EJPEG(JERR_CONVERSION_NOTIMPL);
+        if (rasterBytes_ + libraryBytes_ > memoryLimit ||
+            rasterBytes_ > std::numeric_limits<std::size_t>::max()) {
+            throw EOutOfResources();
+        }
+    }
+
+    DecodedRaster Decode(std::vector<std::uint8_t> storage, CancelFlag cancel) {
+        jpeg_decompress_struct& cinfo = *decompressor_.Get();
+        const bool cmyk = path_ == ColourPath::Cmyk;
+        std::unique_ptr<CmykToSrgb> conversion;
+        DecodedRaster raster;
+        if (cmyk) {
+            conversion = CmykConversion(decompressor_);
+        } else {
+            raster.Profile = CarriedProfile(decompressor_);
+        }
+        const std::ptrdiff_t storedWidth = cinfo.output_width;
+        const std::ptrdiff_t storedHeight = cinfo.output_height;
+        const bool swaps = SwapsSides(orientation_);
+        raster.Width = static_cast<int>(swaps ? storedHeight : storedWidth);
+        raster.Height = static_cast<int>(swaps ? storedWidth : storedHeight);
+        raster.Indexed = path_ == ColourPath::Indexed;
+        // Storage too small is given back first rather than grown, which would copy it. Every
+        // pixel is written by the decode, so what reused storage held plays no part.
+        if (storage.capacity() < rasterBytes_) std::vector<std::uint8_t>().swap(storage);
+        raster.Pixels = std::move(storage);
+        std::vector<std::uint8_t> converted;
+        try {
+            raster.Pixels.resize(static_cast<std::size_t>(rasterBytes_));
+            if (conversion) converted.resize(static_cast<std::size_t>(storedWidth) * 3);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources();
+        }
+        RasterSink sink({raster.Pixels.data(), raster.Indexed ? std::size_t{1} : std::size_t{3},
+                         storedWidth, orientation_, cmyk, cinfo.saw_Adobe_marker != 0,
+                         conversion.get(), converted.data(),
+                         PlacementFor(orientation_, storedWidth, storedHeight)});
+        Palette colourMap{};
+        Read(sink, colourMap, cancel);
+        if (raster.Indexed)
+            raster.ColourMap.assign(colourMap.begin(), colourMap.begin() + sink.Colours());
+        return raster;
+    }
+
+    void DecodeRows(RowSink& sink, CancelFlag cancel) {
+        sink.Profile(CarriedProfile(decompressor_));
+        Palette colourMap{};
+        Read(sink, colourMap, cancel);
+    }
+
+  private:
+    void Read(RowSink& sink, Palette& colourMap, CancelFlag cancel) {
+        decompressor_.SetCancel(cancel);
+        ReadJob job{decompressor_.Get(), &sink, &colourMap};
+        decompressor_.Run(ReadRowsBody, &job);
+    }
+
+    Decompressor decompressor_;
+    ColourPath path_ = ColourPath::Unsupported;
+    int orientation_ = 1;
+    std::uint64_t rasterBytes_ = 0;   // of the raster the decode fills
+    std::uint64_t libraryBytes_ = 0;  // of the library's whole-image buffers
 };
 
-void RowsBody(void* context) {
-    auto* job = static_cast<RowsJob*>(context);
-    jpeg_decompress_struct* cinfo = job->cinfo;
-    jpeg_start_decompress(cinfo);
-    // Either quantizer has its map once decompression has started.
-    int colours = 0;
-    if (cinfo->quantize_colors) {
-        colours = cinfo->actual_number_of_colors;
-        const bool grey = cinfo->out_color_components == 1;
-        for (int i = 0; i < colours; ++i) {
-            for (int c = 0; c < 3; ++c) job->colourMap[i][c] = cinfo->colormap[grey ? 0 : c][i];
-        }
-    }
-    job->sink->Begin(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
-                     job->colourMap, colours);
-    const JDIMENSION batch = static_cast<JDIMENSION>(cinfo->rec_outbuf_height);
-    JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(
-        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-        cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components), batch);
-    const JDIMENSION height = cinfo->output_height;
-    while (cinfo->output_scanline < height) {
-        const JDIMENSION first = cinfo->output_scanline;
-        const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, batch);
-        for (JDIMENSION i = 0; i < got; ++i) {
-            job->sink->Row(buffer[i], static_cast<int>(first + i));
-        }
-    }
-    jpeg_finish_decompress(cinfo);
+PreparedDecode::PreparedDecode(const std::vector<std::uint8_t>& data, int displayDepth)
+    : impl_(std::make_unique<Impl>(data, displayDepth)),
+      header_(impl_->Header()),
+      memory_(impl_->Memory()) {}
+
+PreparedDecode::~PreparedDecode() = default;
+
+// Each decode takes the decompressor out first, so that it is destroyed, and the library's
+// memory with it, however the decode ends.
+std::unique_ptr<PreparedDecode::Impl> PreparedDecode::Take() {
+    if (!impl_) throw std::logic_error("PreparedDecode: decoded already");
+    return std::move(impl_);
 }
 
-}  // namespace
+DecodedRaster PreparedDecode::Decode(std::uint64_t memoryLimit, std::vector<std::uint8_t> storage,
+                                     CancelFlag cancel) {
+    const std::unique_ptr<Impl> impl = Take();
+    impl->Check(memoryLimit);
+    return impl->Decode(std::move(storage), cancel);
+}
 
-bool DecodeJpegRows(const std::vector<std::uint8_t>& data, int displayDepth,
-                    std::uint64_t memoryLimit, RowSink& sink, CancelFlag cancel) {
-    Decompressor decompressor(data, cancel);
-    jpeg_decompress_struct* cinfo = decompressor.Get();
-    PrepareJob prepare{cinfo, displayDepth, false};
-    decompressor.Run(PrepareBody, &prepare);
-    decompressor.CheckDeclaredSize();
-    // The checks of DecodeJpegWithin, in its order, so that a photo fails alike either way.
-    const bool quantized = cinfo->quantize_colors != 0;
-    const bool cmyk = cinfo->out_color_space == JCS_CMYK;
-    if (!quantized && !cmyk && cinfo->out_color_components != 3) {
-        throw EJPEG(JERR_CONVERSION_NOTIMPL);
-    }
-    const std::uint64_t rasterBytes =
-        std::uint64_t{cinfo->output_width} * cinfo->output_height * (quantized ? 1 : 3);
-    if (rasterBytes + LibraryImageBytes(*cinfo, prepare.multipleScans) > memoryLimit ||
-        rasterBytes > std::numeric_limits<std::size_t>::max()) {
-        throw EOutOfResources();
-    }
-    if (cmyk || SavedOrientation(*cinfo) != 1) return false;
-    sink.Profile(CarriedProfile(decompressor));
-    std::uint8_t colourMap[256][3] = {};
-    RowsJob job{cinfo, &sink, colourMap};
-    decompressor.Run(RowsBody, &job);
-    return true;
+void PreparedDecode::DecodeRows(std::uint64_t memoryLimit, RowSink& sink, CancelFlag cancel) {
+    if (!memory_.RowsUpright) throw std::logic_error("PreparedDecode: rows are not upright");
+    const std::unique_ptr<Impl> impl = Take();
+    impl->Check(memoryLimit);
+    impl->DecodeRows(sink, cancel);
 }
 
 DecodedRaster DecodeJpegWithin(const std::vector<std::uint8_t>& data, int displayDepth,
                                std::uint64_t memoryLimit, std::vector<std::uint8_t> storage,
                                CancelFlag cancel) {
-    Decompressor decompressor(data, cancel);
-    jpeg_decompress_struct* cinfo = decompressor.Get();
-    PrepareJob prepare{cinfo, displayDepth, false};
-    decompressor.Run(PrepareBody, &prepare);
-    decompressor.CheckDeclaredSize();
-
-    const bool quantized = cinfo->quantize_colors != 0;
-    const bool cmyk = cinfo->out_color_space == JCS_CMYK;
-    if (!quantized && !cmyk && cinfo->out_color_components != 3) {
-        // Neither grey, RGB nor CMYK (a file of two or five components, say).
-        throw EJPEG(JERR_CONVERSION_NOTIMPL);
-    }
-    const int orientation = SavedOrientation(*cinfo);
-    const std::size_t pixelBytes = quantized ? 1 : 3;
-    const std::uint64_t storedWidth = cinfo->output_width;
-    const std::uint64_t storedHeight = cinfo->output_height;
-    const std::uint64_t rasterBytes = storedWidth * storedHeight * pixelBytes;
-    if (rasterBytes + LibraryImageBytes(*cinfo, prepare.multipleScans) > memoryLimit ||
-        rasterBytes > std::numeric_limits<std::size_t>::max()) {
-        throw EOutOfResources();
-    }
-
-    DecodedRaster raster;
-    std::unique_ptr<CmykToSrgb> conversion;
-    if (cmyk) {
-        conversion = CmykConversion(decompressor);
-    } else {
-        raster.Profile = CarriedProfile(decompressor);
-    }
-    raster.Width = static_cast<int>(SwapsSides(orientation) ? storedHeight : storedWidth);
-    raster.Height = static_cast<int>(SwapsSides(orientation) ? storedWidth : storedHeight);
-    raster.Indexed = quantized;
-    std::uint8_t colourMap[256][3] = {};
-    // Storage too small is given back first rather than grown, which would copy it. Every pixel
-    // is written by the decode, so what reused storage held plays no part.
-    if (storage.capacity() < rasterBytes) std::vector<std::uint8_t>().swap(storage);
-    raster.Pixels = std::move(storage);
-    try {
-        raster.Pixels.resize(static_cast<std::size_t>(rasterBytes));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfResources();
-    }
-
-    DecodeJob job{};
-    job.cinfo = cinfo;
-    job.pixels = raster.Pixels.data();
-    job.pixelBytes = pixelBytes;
-    job.direct = orientation == 1 && !cmyk;
-    job.cmyk = cmyk;
-    job.adobeInverted = cinfo->saw_Adobe_marker != 0;
-    job.conversion = conversion.get();
-    job.placement = PlacementFor(orientation, static_cast<std::ptrdiff_t>(storedWidth),
-                                 static_cast<std::ptrdiff_t>(storedHeight));
-    job.colourMap = colourMap;
-    decompressor.Run(DecodeBody, &job);
-
-    if (quantized) {
-        raster.ColourMap.resize(static_cast<std::size_t>(job.colourCount));
-        for (int i = 0; i < job.colourCount; ++i) {
-            raster.ColourMap[i] = {colourMap[i][0], colourMap[i][1], colourMap[i][2]};
-        }
-    }
-    return raster;
+    return PreparedDecode(data, displayDepth).Decode(memoryLimit, std::move(storage), cancel);
 }
 
 // ---- Encoding ---------------------------------------------------------------------------------

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <exception>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "album/picture.h"
+#include "album/pixel_selection.h"
 
 namespace zenfo::detail {
 
@@ -18,11 +20,6 @@ struct JpegHeader {
     int Height = 0;
     int Orientation = 1;  // Exif orientation 1-8; 1 when absent or invalid
 };
-
-// Reads the JPEG header of data with the library (image required). EJPEG on a fatal error,
-// including "#42" for empty data, and "#41" for a photo that declares more pixels than its bytes
-// can hold (see kDeclaredTooLarge in jpeg_codec.cpp).
-JpegHeader ReadJpegHeader(const std::vector<std::uint8_t>& data);
 
 // The most scans a file may have; a decode fails with EJPEG(kTooManyScansCode) at the next.
 inline constexpr int kMaxScans = 100;
@@ -42,45 +39,74 @@ class DecodeCancelled : public std::exception {
 // Optional: a flag that, once set, stops a decode under way (DecodeCancelled).
 using CancelFlag = const std::atomic<bool>*;
 
-// The memory a decode of data takes: the raster, and the library's whole-image buffers (which
-// are released when the decode ends). Reads the header as DecodeJpeg does; EJPEG as it would.
+// The memory a decode takes: the raster, and the library's whole-image buffers (which are
+// released when the decode ends). Nothing for a decode that fails before it allocates (a photo
+// whose colours cannot be converted), so that it is let start and fails as it would on its own.
 struct DecodeMemory {
     std::uint64_t Raster = 0;
     std::uint64_t Library = 0;
-    bool RowsUpright = false;  // its decoded rows are its upright rows: DecodeJpegRows takes it
+    bool RowsUpright = false;  // its decoded rows are its upright rows: DecodeRows takes it
 };
-DecodeMemory DecodeMemoryOf(const std::vector<std::uint8_t>& data, int displayDepth);
 
-// DecodeJpeg with an explicit memory limit in bytes; EOutOfResources before anything large is
-// allocated when the decode would need more.
-DecodedRaster DecodeJpegWithin(const std::vector<std::uint8_t>& data, int displayDepth,
-                               std::uint64_t memoryLimit, std::vector<std::uint8_t> storage = {},
-                               CancelFlag cancel = nullptr);
-
-// Receives the rows of a decode that keeps no raster (DecodeJpegRows). Both calls run inside the
-// library's error guard: they must not throw, and must leave nothing that needs destroying.
+// Receives the rows of a decode (PreparedDecode). Every call runs inside the library's error
+// guard: none may throw, nor leave anything that needs destroying.
 class RowSink {
   public:
-    // Once, before Begin: the colour profile the rows are in (null: sRGB), for the copies made
-    // from them to carry.
+    // Once, before Begin: the colour profile the rows are in (null: sRGB).
     virtual void Profile(const ColourProfile& profile) noexcept = 0;
-    // Once, before the first row: the size of the output, and its colour map (colours entries of
-    // red, green and blue) when it is indexed, else colours is 0.
-    virtual void Begin(int width, int height, const std::uint8_t (*colourMap)[3],
-                       int colours) noexcept = 0;
-    // Every row, top first: 3 bytes a pixel, or 1 index a pixel when indexed.
+    // Once, before the first row: the size of the output, and when it is indexed its colour map
+    // with colours entries in use, else colours is 0.
+    virtual void Begin(int width, int height, const Palette& colourMap, int colours) noexcept = 0;
+    // Where row y may be decoded straight into (width pixels of 3 bytes, or of 1 index when
+    // indexed), or nullptr to be handed the row through Row. Asked for row 0 first: a sink gives
+    // a place either for every row or for none.
+    virtual std::uint8_t* RowInPlace(int /*y*/) noexcept { return nullptr; }
+    // Every row not decoded in place, top first: 3 bytes a pixel, or 1 index a pixel.
     virtual void Row(const std::uint8_t* pixels, int y) noexcept = 0;
 
   protected:
     ~RowSink() = default;
 };
 
-// Decodes data as DecodeJpegWithin does (same settings, same failures, checked in the same order)
-// but hands each row to sink as it comes instead of keeping a raster. Only for a photo whose rows
-// are its upright rows (DecodeMemory::RowsUpright); for any other it returns false having decoded
-// nothing.
-bool DecodeJpegRows(const std::vector<std::uint8_t>& data, int displayDepth,
-                    std::uint64_t memoryLimit, RowSink& sink, CancelFlag cancel = nullptr);
+// A decode made ready: the photo's header read (once) and the decode's settings, checks and
+// colour path fixed, so that every way of decoding a photo fails alike and in the same order:
+// a damaged header, the declared size, then when decoding the colour conversion, the memory
+// limit, the scans. Decodes at most once; what the library holds is released when it has.
+class PreparedDecode {
+  public:
+    // Reads the header of data with the album's settings (see DecodeJpeg). EJPEG on a fatal
+    // error, including "#42" for empty data, and "#41" for a photo that declares more pixels than
+    // its bytes can hold. data's buffer must outlive it (moving the vector keeps the buffer).
+    PreparedDecode(const std::vector<std::uint8_t>& data, int displayDepth);
+    ~PreparedDecode();
+    PreparedDecode(const PreparedDecode&) = delete;
+    PreparedDecode& operator=(const PreparedDecode&) = delete;
+
+    const JpegHeader& Header() const { return header_; }
+    const DecodeMemory& Memory() const { return memory_; }
+
+    // Decodes into a raster, its pixels in storage when that is large enough. EJPEG with the
+    // library's code for colours that cannot be converted; EOutOfResources before anything
+    // large is allocated when the decode would need more than memoryLimit; EJPEG for a fatal
+    // library error; DecodeCancelled once cancel is set.
+    DecodedRaster Decode(std::uint64_t memoryLimit, std::vector<std::uint8_t> storage = {},
+                         CancelFlag cancel = nullptr);
+    // Decodes as Decode does (same checks, same failures) but hands each row to sink as it comes
+    // instead of keeping a raster. Only when Memory().RowsUpright (std::logic_error otherwise).
+    void DecodeRows(std::uint64_t memoryLimit, RowSink& sink, CancelFlag cancel = nullptr);
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> Take();
+    std::unique_ptr<Impl> impl_;  // until it decodes
+    JpegHeader header_;
+    DecodeMemory memory_;
+};
+
+// Prepares and decodes data in one go: DecodeJpeg with an explicit memory limit in bytes.
+DecodedRaster DecodeJpegWithin(const std::vector<std::uint8_t>& data, int displayDepth,
+                               std::uint64_t memoryLimit, std::vector<std::uint8_t> storage = {},
+                               CancelFlag cancel = nullptr);
 
 // What decides the bytes that the library gives besides its input: its interface and release
 // version, the encoder's settings, the machine's architecture and the library's SIMD choices taken

@@ -15,6 +15,7 @@
 
 #include "album/errors.h"
 #include "album/memory_budget.h"
+#include "album/pixel_selection.h"
 
 namespace zenfo {
 
@@ -43,8 +44,8 @@ std::vector<std::uint8_t> ScaledCopy(const DecodedRaster& decoded, BoxSize size,
     return EncodeJpeg(bitmap);
 }
 
-// Makes scaled copies from the rows of a decode as they come, selecting rows and columns as
-// DrawScaled does, so that no raster of the whole photo is needed.
+// Makes scaled copies from the rows of a decode as they come, selecting pixels as DrawScaled
+// does, so that no raster of the whole photo is needed.
 class CopyMaker final : public detail::RowSink {
   public:
     CopyMaker(int width, int height) : width_(width), height_(height) {}
@@ -61,16 +62,9 @@ class CopyMaker final : public detail::RowSink {
         }
         try {
             bitmap.Pixels.resize(static_cast<std::size_t>(size.Width) * size.Height * 3);
-            t.Rows.resize(static_cast<std::size_t>(size.Height));
-            t.Columns.resize(static_cast<std::size_t>(size.Width));
+            t.Selection = PixelSelection(width_, height_, size.Width, size.Height);
         } catch (const std::bad_alloc&) {
             return false;
-        }
-        for (int y = 0; y < size.Height; ++y) {
-            t.Rows[y] = static_cast<int>(std::int64_t{y} * height_ / size.Height);
-        }
-        for (int x = 0; x < size.Width; ++x) {
-            t.Columns[x] = static_cast<int>(std::int64_t{x} * width_ / size.Width);
         }
         return true;
     }
@@ -79,15 +73,11 @@ class CopyMaker final : public detail::RowSink {
         for (std::size_t i = 0; i < count_; ++i) targets_[i].Bitmap->Profile = profile;
     }
 
-    void Begin(int width, int height, const std::uint8_t (*colourMap)[3],
-               int colours) noexcept override {
+    void Begin(int width, int height, const Palette& colourMap, int colours) noexcept override {
         // The copies were planned for the size in the photo's header; any other output is
         // left alone (and Check reports it).
         matches_ = width == width_ && height == height_;
-        indexed_ = colours > 0;
-        for (int i = 0; i < colours && i < 256; ++i) {
-            palette_[i] = {colourMap[i][0], colourMap[i][1], colourMap[i][2]};
-        }
+        palette_ = colours > 0 ? &colourMap : nullptr;
     }
 
     void Row(const std::uint8_t* pixels, int y) noexcept override {
@@ -96,16 +86,10 @@ class CopyMaker final : public detail::RowSink {
             Target& t = targets_[i];
             const std::size_t rowBytes = static_cast<std::size_t>(t.Bitmap->Width) * 3;
             // Every copy row that selects this photo row (several when enlarging).
-            while (t.Next < t.Rows.size() && t.Rows[t.Next] == y) {
-                std::uint8_t* out = t.Bitmap->Pixels.data() + t.Next * rowBytes;
-                for (int column : t.Columns) {
-                    const std::uint8_t* colour = indexed_ ? palette_[pixels[column]].data()
-                                                          : pixels + std::size_t{3} * column;
-                    out[0] = colour[0];
-                    out[1] = colour[1];
-                    out[2] = colour[2];
-                    out += 3;
-                }
+            while (t.Next < t.Selection.Height() && t.Selection.PhotoRow(t.Next) == y) {
+                std::uint8_t* out =
+                    t.Bitmap->Pixels.data() + static_cast<std::size_t>(t.Next) * rowBytes;
+                t.Selection.SelectRow(pixels, palette_, out);
                 ++t.Next;
             }
         }
@@ -114,7 +98,7 @@ class CopyMaker final : public detail::RowSink {
     // After the decode: every row of every copy is filled.
     void Check() const {
         for (std::size_t i = 0; i < count_; ++i) {
-            if (targets_[i].Next != targets_[i].Rows.size()) {
+            if (targets_[i].Next != targets_[i].Selection.Height()) {
                 throw std::logic_error("CopyMaker: the decode left rows of a copy unfilled");
             }
         }
@@ -123,17 +107,15 @@ class CopyMaker final : public detail::RowSink {
   private:
     struct Target {
         RgbRaster* Bitmap = nullptr;
-        std::vector<int> Rows;     // photo row of each copy row
-        std::vector<int> Columns;  // photo column of each copy column
-        std::size_t Next = 0;      // the first copy row not yet filled
+        PixelSelection Selection;  // empty for a copy without pixels
+        int Next = 0;              // the first copy row not yet filled
     };
     int width_;
     int height_;
     std::array<Target, 2> targets_;
     std::size_t count_ = 0;
     bool matches_ = false;
-    bool indexed_ = false;
-    std::array<std::array<std::uint8_t, 3>, 256> palette_{};
+    const Palette* palette_ = nullptr;  // the decode's colour map, when it is indexed
 };
 
 }  // namespace
@@ -446,7 +428,10 @@ class PhotoPipeline::State {
                 } else {
                     admission = TryAdmit(pos, photo, storage);
                     if (admission == Admission::Wait) {
-                        // Put aside: another photo may fit meanwhile.
+                        // Put aside: another photo may fit meanwhile. Like a photo read ahead,
+                        // it holds only its data meanwhile; its header is read again when it
+                        // goes on.
+                        photo.Prepared.reset();
                         results_[pos] = std::move(photo);
                         parked_.push_back(pos);
                         --working_;
@@ -497,11 +482,13 @@ class PhotoPipeline::State {
                 photo.Data = ReadPhotoFile(path);
                 // Empty content is not parsed: 0 x 0, failing when decoded, as in LoadPhoto.
                 if (!photo.Data.empty()) {
-                    const detail::JpegHeader header = detail::ReadJpegHeader(photo.Data);
-                    photo.Width = header.Width;
-                    photo.Height = header.Height;
+                    // Its header is read here, once; the decode goes on from it.
+                    photo.Prepared =
+                        std::make_unique<detail::PreparedDecode>(photo.Data, copy_.DisplayDepth);
+                    photo.Width = photo.Prepared->Header().Width;
+                    photo.Height = photo.Prepared->Header().Height;
                     step = Step::Decode;
-                    photo.Memory = detail::DecodeMemoryOf(photo.Data, copy_.DisplayDepth);
+                    photo.Memory = photo.Prepared->Memory();
                     photo.Cached = FindCopies(cache_, photo.Data, request_);
                     if (photo.Cached.Complete(request_)) Reuse(photo);
                     // What was read is what the file held if its identity did not change.
@@ -550,8 +537,8 @@ class PhotoPipeline::State {
                 photo.Failed = Step::Done;
                 return;
             }
-            photo.Decoded = std::make_unique<DecodedRaster>(detail::DecodeJpegWithin(
-                photo.Data, copy_.DisplayDepth, copy_.MemoryLimit, std::move(storage), &me.Cancel));
+            photo.Decoded = std::make_unique<DecodedRaster>(
+                Prepared(photo)->Decode(copy_.MemoryLimit, std::move(storage), &me.Cancel));
             LibraryReleased(photo);
             // A reused photo is decoded for the window's preview alone.
             if (!photo.Reused) {
@@ -575,6 +562,13 @@ class PhotoPipeline::State {
         photo.Failed = step;
     }
 
+    // The photo's prepared decode, taken for decoding: the one its header was read with, or one
+    // made now for a photo put aside, and for empty data (which then fails as LoadPhoto's does).
+    std::unique_ptr<detail::PreparedDecode> Prepared(PreparedPhoto& photo) const {
+        if (photo.Prepared) return std::move(photo.Prepared);
+        return std::make_unique<detail::PreparedDecode>(photo.Data, copy_.DisplayDepth);
+    }
+
     // Whether the copies of the photo are made from its rows as they are decoded, keeping no
     // raster: when nothing shows the photo in hand and its rows are its upright rows.
     bool Streams(const PreparedPhoto& photo) const {
@@ -592,10 +586,7 @@ class PhotoPipeline::State {
              !maker.Add(FitToBox(photo.Width, photo.Height, copy_.BodySide), bodyBitmap))) {
             return false;
         }
-        if (!detail::DecodeJpegRows(photo.Data, copy_.DisplayDepth, copy_.MemoryLimit, maker,
-                                    &me.Cancel)) {
-            return false;
-        }
+        Prepared(photo)->DecodeRows(copy_.MemoryLimit, maker, &me.Cancel);
         maker.Check();
         LibraryReleased(photo);
         photo.Failed = PreparedPhoto::Step::Thumb;
@@ -612,6 +603,9 @@ class PhotoPipeline::State {
             std::lock_guard lock(mutex_);
             --working_;
             me.Pos = kNone;
+            // A prepared decode not used (the photo failed, was reused or is handed over) is let
+            // go: the calling thread decodes a photo handed over from its data.
+            photo.Prepared.reset();
             // A photo handed over is admitted when the calling thread decodes it.
             if (!photo.DecodeInHand) Settle(pos);
             if (photo.Admitted) {

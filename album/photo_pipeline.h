@@ -50,6 +50,9 @@ struct PreparedPhoto {
     // Read but not decoded: its decode fits only once the photo in hand has given up its raster,
     // so the calling thread adopts it and decodes it through PhotoPipeline::DecodeInHand.
     bool DecodeInHand = false;
+    // Its decode as its header was read, kept for the worker that decodes it (the pipeline's
+    // own: never in a photo taken).
+    std::unique_ptr<detail::PreparedDecode> Prepared;
     // The pipeline's own accounting.
     detail::DecodeMemory Memory;    // what its decode needs
     std::uint64_t HeldData = 0;     // bytes of its data counted as read ahead

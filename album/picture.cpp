@@ -17,6 +17,7 @@
 #include "album/jpeg_internal.h"
 #include "album/memory_budget.h"
 #include "album/output_file.h"
+#include "album/pixel_selection.h"
 
 namespace zenfo {
 
@@ -95,57 +96,41 @@ void DrawScaled(const DecodedRaster& source, RgbRaster& target) {
         target.Pixels.clear();
         return;
     }
-    const int sourceWidth = source.Width;
-    const int sourceHeight = source.Height;
     const std::size_t sourceBytes = source.Indexed ? 1 : 3;
-    if (sourceWidth <= 0 || sourceHeight <= 0 ||
-        source.Pixels.size() < static_cast<std::size_t>(sourceWidth) *
-                                   static_cast<std::size_t>(sourceHeight) * sourceBytes) {
+    if (source.Width <= 0 || source.Height <= 0 ||
+        source.Pixels.size() < static_cast<std::size_t>(source.Width) *
+                                   static_cast<std::size_t>(source.Height) * sourceBytes) {
         throw std::invalid_argument("DrawScaled: source raster has no pixels");
     }
     const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
     ResizeOrFail(target.Pixels, rowBytes * static_cast<std::size_t>(h));
-
-    // Target column x takes source column x * W / w; the map holds its byte offset in a row.
-    std::vector<std::size_t> columns(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x) {
-        columns[x] = static_cast<std::size_t>(std::int64_t{x} * sourceWidth / w) * sourceBytes;
+    PixelSelection selection;
+    try {
+        selection = PixelSelection(source.Width, source.Height, w, h);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources();
     }
     // An indexed source draws through a full-size copy of its map, so any index is defined.
-    std::array<std::array<std::uint8_t, 3>, 256> palette{};
+    Palette palette{};
     if (source.Indexed) {
         std::copy_n(source.ColourMap.begin(), std::min<std::size_t>(source.ColourMap.size(), 256),
                     palette.begin());
     }
 
-    const std::size_t sourceRowBytes = static_cast<std::size_t>(sourceWidth) * sourceBytes;
-    std::int64_t previousRow = -1;
+    const std::size_t sourceRowBytes = static_cast<std::size_t>(source.Width) * sourceBytes;
+    int previousRow = -1;
     for (int y = 0; y < h; ++y) {
         std::uint8_t* out = target.Pixels.data() + static_cast<std::size_t>(y) * rowBytes;
-        const std::int64_t sourceRow = std::int64_t{y} * sourceHeight / h;
+        const int sourceRow = selection.PhotoRow(y);
         if (sourceRow == previousRow) {
             // Enlarging repeats a source row: the row above is already the right one.
             std::memcpy(out, out - rowBytes, rowBytes);
             continue;
         }
         previousRow = sourceRow;
-        const std::uint8_t* in =
-            source.Pixels.data() + static_cast<std::size_t>(sourceRow) * sourceRowBytes;
-        if (source.Indexed) {
-            for (int x = 0; x < w; ++x, out += 3) {
-                const auto& colour = palette[in[columns[x]]];
-                out[0] = colour[0];
-                out[1] = colour[1];
-                out[2] = colour[2];
-            }
-        } else {
-            for (int x = 0; x < w; ++x, out += 3) {
-                const std::uint8_t* pixel = in + columns[x];
-                out[0] = pixel[0];
-                out[1] = pixel[1];
-                out[2] = pixel[2];
-            }
-        }
+        selection.SelectRow(
+            source.Pixels.data() + static_cast<std::size_t>(sourceRow) * sourceRowBytes,
+            source.Indexed ? &palette : nullptr, out);
     }
 }
 
@@ -174,12 +159,14 @@ LoadedPhoto::~LoadedPhoto() = default;
 void LoadedPhoto::LoadPhoto(const std::string& path) {
     std::vector<std::uint8_t> data = ReadPhotoFile(path);
     // Empty content is not parsed: its size is 0 x 0 and it fails when first drawn.
-    detail::JpegHeader header;
-    if (!data.empty()) header = detail::ReadJpegHeader(data);
-    // Only a photo that loaded whole replaces the previous one.
+    std::unique_ptr<detail::PreparedDecode> prepared;
+    if (!data.empty()) prepared = std::make_unique<detail::PreparedDecode>(data, displayDepth_);
+    // Only a photo that loaded whole replaces the previous one. The prepared decode reads the
+    // data's buffer, which moves with the vector.
     data_ = std::move(data);
-    width_ = header.Width;
-    height_ = header.Height;
+    prepared_ = std::move(prepared);
+    width_ = prepared_ ? prepared_->Header().Width : 0;
+    height_ = prepared_ ? prepared_->Header().Height : 0;
     if (decoded_) spare_ = std::move(decoded_->Pixels);
     decoded_.reset();
     loaded_ = true;
@@ -189,6 +176,7 @@ std::vector<std::uint8_t> LoadedPhoto::Adopt(std::vector<std::uint8_t> data, int
                                              std::unique_ptr<DecodedRaster> decoded) {
     std::vector<std::uint8_t> released;
     if (decoded_) released = std::move(decoded_->Pixels);
+    prepared_.reset();
     data_ = std::move(data);
     width_ = width;
     height_ = height;
@@ -200,8 +188,12 @@ std::vector<std::uint8_t> LoadedPhoto::Adopt(std::vector<std::uint8_t> data, int
 const DecodedRaster& LoadedPhoto::Decoded() {
     if (!loaded_) throw std::logic_error("LoadedPhoto::Decoded: no photo loaded");
     if (!decoded_) {
-        decoded_ = std::make_unique<DecodedRaster>(
-            detail::DecodeJpegWithin(data_, displayDepth_, memoryLimit_, std::move(spare_)));
+        // The decode loading prepared serves once; after it, or for adopted or empty data, the
+        // photo is prepared again (and fails again as it did).
+        std::unique_ptr<detail::PreparedDecode> prepared = std::move(prepared_);
+        if (!prepared) prepared = std::make_unique<detail::PreparedDecode>(data_, displayDepth_);
+        decoded_ =
+            std::make_unique<DecodedRaster>(prepared->Decode(memoryLimit_, std::move(spare_)));
     }
     return *decoded_;
 }

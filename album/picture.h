@@ -11,6 +11,10 @@
 
 namespace zenfo {
 
+namespace detail {
+class PreparedDecode;
+}
+
 // The size of a photo's copy in a square box: the longer side becomes side; 32-bit arithmetic,
 // product first, truncating division; the shorter side at least 1. 0 x 0 for a photo without
 // width or height.
@@ -123,6 +127,8 @@ class LoadedPhoto {
     int width_ = 0;
     int height_ = 0;
     std::vector<std::uint8_t> data_;
+    // The decode that loading prepared (its header read), until the photo is decoded.
+    std::unique_ptr<detail::PreparedDecode> prepared_;
     std::unique_ptr<DecodedRaster> decoded_;
     // The pixel storage of the raster that the last load released, which the next decode uses.
     std::vector<std::uint8_t> spare_;

@@ -267,16 +267,15 @@ TEST(BadPhotosTest, ACompleteLargePhotoIsMadeAndCutShortIsRefusedBelowAByteFor51
 
     // Every way a photo's header is read refuses the shorter file before allocating.
     const std::vector<std::uint8_t> below = test::AsBytes(whole.substr(0, limit - 1));
-    struct NoRows final : detail::RowSink {
-        void Profile(const ColourProfile&) noexcept override {}
-        void Begin(int, int, const std::uint8_t (*)[3], int) noexcept override {}
-        void Row(const std::uint8_t*, int) noexcept override {}
-    } sink;
     const std::vector<std::pair<const char*, std::function<void()>>> ways = {
-        {"header", [&] { detail::ReadJpegHeader(below); }},
-        {"memory", [&] { detail::DecodeMemoryOf(below, 24); }},
+        {"prepare", [&] { detail::PreparedDecode(below, 24); }},
         {"decode", [&] { DecodeJpeg(below, 24); }},
-        {"rows", [&] { detail::DecodeJpegRows(below, 24, std::uint64_t{1} << 40, sink); }},
+        {"load",
+         [&] {
+             TempDir dir;
+             test::WriteFileBytes(dir.File("below.jpg"), test::AsString(below));
+             LoadedPhoto().LoadPhoto(dir.File("below.jpg"));
+         }},
     };
     for (const auto& [way, call] : ways) {
         try {
@@ -286,7 +285,8 @@ TEST(BadPhotosTest, ACompleteLargePhotoIsMadeAndCutShortIsRefusedBelowAByteFor51
             EXPECT_EQ(e.Code(), 41) << way;
         }
     }
-    EXPECT_EQ(detail::ReadJpegHeader(test::AsBytes(whole.substr(0, limit))).Width, 5600);
+    EXPECT_EQ(detail::PreparedDecode(test::AsBytes(whole.substr(0, limit)), 24).Header().Width,
+              5600);
 
     struct Row {
         const char* what;

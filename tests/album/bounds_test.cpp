@@ -39,7 +39,7 @@ std::vector<std::uint8_t> ScanBomb(int side, int scans) {
 class RowCounter final : public detail::RowSink {
   public:
     void Profile(const ColourProfile&) noexcept override {}
-    void Begin(int, int, const std::uint8_t (*)[3], int) noexcept override {}
+    void Begin(int, int, const Palette&, int) noexcept override {}
     void Row(const std::uint8_t*, int) noexcept override { ++rows; }
     int rows = 0;
 };
@@ -54,9 +54,7 @@ const DecodePath kDecodePaths[] = {
     {"rows",
      [](const std::vector<std::uint8_t>& data, const TempDir&) {
          RowCounter rows;
-         if (!detail::DecodeJpegRows(data, 24, std::uint64_t{1} << 30, rows)) {
-             throw std::logic_error("not decoded by rows");
-         }
+         detail::PreparedDecode(data, 24).DecodeRows(std::uint64_t{1} << 30, rows);
      }},
     {"loaded photo",
      [](const std::vector<std::uint8_t>& data, const TempDir& dir) {

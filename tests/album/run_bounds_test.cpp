@@ -134,20 +134,37 @@ TEST(RunBounds, PhotosThatEachNeedMostOfTheLimitDecodeOneAtATimeWithAnyJobs) {
     }
 }
 
+// A photo of two components (colours no conversion exists for) fails with its conversion error
+// before its memory is weighed, on one thread as with several.
 TEST(RunBounds, APhotoThatAloneNeedsMoreThanTheLimitFailsAlikeWithAnyJobs) {
-    const auto make = [](const TempDir& dir) {
-        test::WriteFileBytes(dir.File("a.jpg"), FlatProgressive(64, 10));
-        test::WriteFileBytes(dir.File("b.jpg"), FlatProgressive(1024, 90));  // 6 MiB to decode
-        test::WriteFileBytes(dir.File("c.jpg"), FlatProgressive(64, 200));
+    test::JpegRecipe twoComponents;
+    twoComponents.Width = 2048;
+    twoComponents.Height = 2048;  // 12 MiB of raster if it could be decoded
+    twoComponents.Components = 2;
+    const struct {
+        const char* name;
+        std::string photo;
+        std::string error;
+    } cases[] = {
+        {"6 MiB to decode", FlatProgressive(1024, 90), "システム リソースが足りません"},
+        {"two components", test::MakeJpeg(twoComponents), "JPEG エラー #27"},
     };
     const std::uint64_t limit = 5 << 20;
-    const auto one = RunInFreshFolder(make, {1, limit, false});
-    EXPECT_EQ(FirstLine(one.Output), "システム リソースが足りません") << one.Describe();
-    for (const RunShape shape : {RunShape{2, limit, false}, RunShape{3, limit, true}}) {
-        SCOPED_TRACE(shape.Name());
-        const auto many = RunInFreshFolder(make, shape);
-        EXPECT_EQ(many.Output, one.Output) << many.Describe();
-        EXPECT_LT(many.CpuSeconds, 10.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto make = [&](const TempDir& dir) {
+            test::WriteFileBytes(dir.File("a.jpg"), FlatProgressive(64, 10));
+            test::WriteFileBytes(dir.File("b.jpg"), c.photo);
+            test::WriteFileBytes(dir.File("c.jpg"), FlatProgressive(64, 200));
+        };
+        const auto one = RunInFreshFolder(make, {1, limit, false});
+        EXPECT_EQ(FirstLine(one.Output), c.error) << one.Describe();
+        for (const RunShape shape : {RunShape{2, limit, false}, RunShape{3, limit, true}}) {
+            SCOPED_TRACE(shape.Name());
+            const auto many = RunInFreshFolder(make, shape);
+            EXPECT_EQ(many.Output, one.Output) << many.Describe();
+            EXPECT_LT(many.CpuSeconds, 10.0);
+        }
     }
 }
 

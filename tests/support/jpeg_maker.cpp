@@ -30,6 +30,7 @@ void EncodeBody(void* context) {
     cinfo->image_height = static_cast<JDIMENSION>(r.Height);
     cinfo->input_components = r.Components;
     cinfo->in_color_space = r.Components == 1   ? JCS_GRAYSCALE
+                            : r.Components == 2 ? JCS_UNKNOWN
                             : r.Components == 4 ? JCS_CMYK
                                                 : JCS_RGB;
     jpeg_set_defaults(cinfo);

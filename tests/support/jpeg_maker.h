@@ -16,7 +16,7 @@ namespace zenfo::test {
 struct JpegRecipe {
     int Width = 16;
     int Height = 16;
-    int Components = 3;       // 1 grey, 3 RGB, 4 CMYK
+    int Components = 3;       // 1 grey, 2 of no colour space, 3 RGB, 4 CMYK
     bool Ycck = false;        // with 4 components: stored as YCCK instead of CMYK
     bool AdobeMarker = true;  // with 4 components: write the Adobe marker
     bool Progressive = false;
