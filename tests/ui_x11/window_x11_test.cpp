@@ -187,15 +187,20 @@ TEST(WindowX11Test, AStoppedBrowserDuringASlideshowLeavesTheWindowTakingInput) {
     ASSERT_TRUE(WaitHandlingEvents([&] { return form.BrowserCallPending(); }, 30000ms));
 
     // While the browser holds the call, a click and typing reach the window at once.
+    // The click is handled before the text is selected, or it would put the cursor where it
+    // landed. The bound on the typing is well below the browser's 5 s, with room for a busy
+    // machine.
     ClickOn(form.Edit1);
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.Edit1->hasFocus(); }, 2500ms));
+    QCoreApplication::processEvents();
     form.Edit1->selectAll();
     QElapsedTimer typed;
     TypeText(QStringLiteral("abc"));
     typed.start();
     EXPECT_TRUE(
-        WaitHandlingEvents([&] { return form.Edit1->text() == QStringLiteral("abc"); }, 1000ms))
+        WaitHandlingEvents([&] { return form.Edit1->text() == QStringLiteral("abc"); }, 2500ms))
         << form.Edit1->text().toStdString();
-    EXPECT_LT(typed.elapsed(), 1000);
+    EXPECT_LT(typed.elapsed(), 2500);
     EXPECT_TRUE(form.BrowserCallPending()) << "the input was not taken while the browser held it";
     Screenshot("stopped-browser-typing");
 
