@@ -16,17 +16,21 @@
 #include "album/errors.h"
 #include "album/jpeg_internal.h"
 #include "album/picture.h"
-#include "child_process.h"
-#include "jpeg_fixtures.h"
-#include "nothing_lost.h"
 #include "quiet_run.h"
-#include "test_util.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/jpeg_decode.h"
+#include "support/jpeg_maker.h"
+#include "support/jpeg_markers.h"
+#include "support/nothing_lost.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ChildOutcome;
+using test::Exists;
 using test::TempDir;
 
 // A photo with something to see: a gradient with a checker pattern.
@@ -146,11 +150,6 @@ std::optional<std::pair<int, int>> CopySize(const std::string& path) {
     auto image = test::DecodeForTest(test::ReadFileBytes(path));
     if (!image) return std::nullopt;
     return std::make_pair(image->Width, image->Height);
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 // Several times what a run over one small photo needs, sanitizers included (about 25 MB); a

@@ -12,9 +12,11 @@
 #include "album/errors.h"
 #include "album/jpeg_internal.h"
 #include "album/picture.h"
-#include "child_process.h"
-#include "jpeg_fixtures.h"
-#include "test_util.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/jpeg_markers.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

@@ -14,10 +14,11 @@
 #include "album/copy_cache.h"
 #include "album/run.h"
 #include "album/scan.h"
-#include "icc_profiles.h"
-#include "jpeg_fixtures.h"
 #include "quiet_run.h"
-#include "test_util.h"
+#include "support/files.h"
+#include "support/icc_profiles.h"
+#include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
@@ -68,17 +69,9 @@ std::string RunIn(const std::string& folder, const RunSetup& setup, int jobs,
 
 std::string Photo(int width, int height, int seed, int components = 3, bool progressive = false,
                   const std::string& profile = "") {
-    test::JpegRecipe recipe;
-    recipe.IccProfile = profile;
-    recipe.Width = width;
-    recipe.Height = height;
-    recipe.Components = components;
+    test::JpegRecipe recipe = test::SeededRecipe(width, height, seed, components);
     recipe.Progressive = progressive;
-    recipe.Pixel = [=](int x, int y, std::uint8_t* s) {
-        for (int c = 0; c < components; ++c) {
-            s[c] = static_cast<std::uint8_t>((x * (3 + seed) + y * (5 + c) + seed * 40) ^ (x * y));
-        }
-    };
+    recipe.IccProfile = profile;
     return test::MakeJpeg(recipe);
 }
 

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "album/picture.h"
-#include "icc_profiles.h"
-#include "jpeg_fixtures.h"
 #include "quiet_run.h"
-#include "test_util.h"
+#include "support/files.h"
+#include "support/icc_profiles.h"
+#include "support/jpeg_decode.h"
+#include "support/jpeg_maker.h"
+#include "support/jpeg_markers.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

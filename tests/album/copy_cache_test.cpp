@@ -13,11 +13,14 @@
 #include <functional>
 #include <thread>
 
-#include "test_util.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
 
+using test::NamesIn;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
@@ -30,19 +33,9 @@ CopyKey KeyFor(const std::string& photo, int side = 128, int displayDepth = 24) 
     return CopyKeyOf(HashContent(Bytes(photo)), side, displayDepth);
 }
 
-// The files in folder, dot files included.
-std::vector<std::string> FilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        names.push_back(item.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The one entry file of a cache that holds one entry.
 std::string OnlyEntry(const CopyCache& cache) {
-    const std::vector<std::string> names = FilesIn(cache.Folder());
+    const std::vector<std::string> names = NamesIn(cache.Folder());
     if (names.size() != 1) throw std::runtime_error("expected one entry file");
     return cache.Folder() + names[0];
 }
@@ -92,7 +85,7 @@ TEST(CopyCacheTest, FindsWhatWasStoredUnderTheSameKeyOnly) {
     ASSERT_TRUE(cache.Store(KeyFor("photo"), Bytes("newer")));
     EXPECT_EQ(cache.Find(KeyFor("photo")), Bytes("newer"));
     // No temporary file stays behind.
-    EXPECT_EQ(FilesIn(cache.Folder()).size(), 2u);
+    EXPECT_EQ(NamesIn(cache.Folder()).size(), 2u);
 }
 
 TEST(CopyCacheTest, DamagedEntriesAreNeverReturnedAndAreRemoved) {
@@ -143,7 +136,7 @@ TEST(CopyCacheTest, AnEntryOfAnotherKeyUnderTheNameIsNotUsed) {
     const CopyCache cache(dir.File("cache"));
     ASSERT_TRUE(cache.Store(KeyFor("photo", 128), Bytes("copy 128")));
     ASSERT_TRUE(cache.Store(KeyFor("photo", 512), Bytes("copy 512")));
-    std::vector<std::string> names = FilesIn(cache.Folder());
+    std::vector<std::string> names = NamesIn(cache.Folder());
     ASSERT_EQ(names.size(), 2u);
     // Swap the two files: each name now holds a sound entry of the other key.
     std::filesystem::rename(cache.Folder() + names[0], dir.File("swap"));
@@ -176,7 +169,7 @@ TEST(CopyCacheTest, TrimDropsTheEntriesUsedLongestAgo) {
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(cache.Store(KeyFor(photos[i]), copy));
         // Its entry is the file that was not there before.
-        for (const std::string& name : FilesIn(cache.Folder())) {
+        for (const std::string& name : NamesIn(cache.Folder())) {
             if (std::find(known.begin(), known.end(), name) == known.end()) {
                 SetAge(cache.Folder() + name, 1000 - i * 100);
                 known.push_back(name);
@@ -222,7 +215,7 @@ TEST(CopyCacheTest, ConcurrentWritersAndReadersSeeWholeEntriesOnly) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(FilesIn(cache.Folder()).size(), 1u);
+    EXPECT_EQ(NamesIn(cache.Folder()).size(), 1u);
 }
 
 // A file's identity is trusted only once its last change is old enough that any later change
@@ -285,17 +278,6 @@ TEST(CopyCacheTest, AnUnchangedPhotoIsFoundWithoutReadingOnlyWithAllItsCopies) {
 }
 
 TEST(CopyCacheTest, DefaultFolderFollowsTheUsersCacheHome) {
-    const char* savedCache = std::getenv("XDG_CACHE_HOME");
-    const char* savedHome = std::getenv("HOME");
-    const std::string cacheBefore = savedCache ? savedCache : "";
-    const std::string homeBefore = savedHome ? savedHome : "";
-    auto set = [](const char* name, const char* value) {
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    };
     const struct {
         const char* cache;
         const char* home;
@@ -310,12 +292,10 @@ TEST(CopyCacheTest, DefaultFolderFollowsTheUsersCacheHome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cache ? c.cache : "(unset)") + " " + (c.home ? c.home : "-"));
-        set("XDG_CACHE_HOME", c.cache);
-        set("HOME", c.home);
+        test::ScopedEnv cache("XDG_CACHE_HOME", c.cache);
+        test::ScopedEnv home("HOME", c.home);
         EXPECT_EQ(CopyCache::DefaultFolder(), c.folder);
     }
-    set("XDG_CACHE_HOME", savedCache ? cacheBefore.c_str() : nullptr);
-    set("HOME", savedHome ? homeBefore.c_str() : nullptr);
 }
 
 }  // namespace

@@ -10,25 +10,18 @@
 #include <map>
 #include <string>
 
-#include "jpeg_fixtures.h"
-#include "nothing_lost.h"
 #include "quiet_run.h"
-#include "test_util.h"
+#include "support/files.h"
+#include "support/jpeg_decode.h"
+#include "support/jpeg_maker.h"
+#include "support/nothing_lost.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
 
+using test::FilesOf;
 using test::TempDir;
-
-// name -> bytes of every regular file of folder (links listed as "(link)").
-std::map<std::string, std::string> FilesOf(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        files[name] = entry.is_symlink() ? "(link)" : test::ReadFileBytes(entry.path().string());
-    }
-    return files;
-}
 
 struct Folder {
     TempDir root;  // holds the photo folder and a file outside it

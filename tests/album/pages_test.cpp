@@ -10,14 +10,16 @@
 
 #include "album/errors.h"
 #include "album/text.h"
-#include "child_process.h"
 #include "cp932_util.h"
-#include "test_util.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
 
 using test::CrLfLines;
+using test::NamesIn;
 using test::TempDir;
 
 const std::string kHeadStart =
@@ -196,16 +198,6 @@ TEST(IndexPage, CreationFailuresCarryTheIoMessage) {
     }
 }
 
-// Names in the folder, sorted, for checking what a writer left there.
-std::vector<std::string> Listing(const TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A write that fails part-way (a file-size limit stands for a full disk): index.html goes under
 // its name as far as it got, without its tail; a photo page is dropped and its name keeps the old
 // page; no temporary file stays.
@@ -242,7 +234,8 @@ TEST(IndexPage, AWriteThatFailsPartWay) {
     EXPECT_EQ(index.size(), 200u);
     EXPECT_EQ(index.rfind("<!doctype", 0), 0u);
     EXPECT_EQ(test::ReadFileBytes(dir.File("zenfo-photo0000.html")), "the old page");
-    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"index.html", "zenfo-photo0000.html"}));
+    EXPECT_EQ(NamesIn(dir.Path()),
+              (std::vector<std::string>{"index.html", "zenfo-photo0000.html"}));
 }
 
 TEST(InOutError, MessageFollowsErrno) {

@@ -15,10 +15,13 @@
 #include "album/errors.h"
 #include "album/run.h"
 #include "album/scan.h"
-#include "icc_profiles.h"
-#include "jpeg_fixtures.h"
+#include "support/files.h"
+#include "support/icc_profiles.h"
+#include "support/jpeg_decode.h"
+#include "support/jpeg_maker.h"
+#include "support/jpeg_markers.h"
 #include "support/recording_window.h"
-#include "test_util.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
@@ -121,17 +124,9 @@ Outcome ExpectSameWithEveryJobCount(const std::string& label, const FolderMaker&
 // A photo of busy pixels whose pattern depends on seed, so that every photo is different.
 std::string Photo(int width, int height, int seed, int components = 3, bool progressive = false,
                   bool fullChroma = false) {
-    JpegRecipe recipe;
-    recipe.Width = width;
-    recipe.Height = height;
-    recipe.Components = components;
+    JpegRecipe recipe = test::SeededRecipe(width, height, seed, components);
     recipe.Progressive = progressive;
     recipe.FullChroma = fullChroma;
-    recipe.Pixel = [=](int x, int y, std::uint8_t* s) {
-        for (int c = 0; c < components; ++c) {
-            s[c] = static_cast<std::uint8_t>((x * (3 + seed) + y * (5 + c) + seed * 40) ^ (x * y));
-        }
-    };
     return MakeJpeg(recipe);
 }
 

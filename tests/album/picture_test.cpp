@@ -22,10 +22,13 @@
 // clang-format on
 
 #include "album/errors.h"
-#include "album/jpeg_fixtures.h"
 #include "album/jpeg_internal.h"
-#include "album/test_util.h"
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/jpeg_decode.h"
+#include "support/jpeg_maker.h"
+#include "support/jpeg_markers.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

@@ -18,10 +18,12 @@
 #include "album/errors.h"
 #include "album/run.h"
 #include "album/scan.h"
-#include "child_process.h"
-#include "jpeg_fixtures.h"
 #include "quiet_run.h"
-#include "test_util.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/jpeg_markers.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

@@ -9,24 +9,17 @@
 #include "album/errors.h"
 #include "album/scan.h"
 #include "cp932_util.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
 #include "support/recording_window.h"
-#include "test_util.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
 
+using test::NamesIn;
 using test::RecordingWindow;
 using test::TempDir;
-
-// Every file of the folder, in byte order.
-std::vector<std::string> FilesIn(const TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct Album {
     SlideshowState slideshow;
@@ -62,7 +55,7 @@ TEST(RunAlbum, NoPhotoToWorkOnStillWritesTheIndex) {
         std::string index = IndexOf(dir);
         EXPECT_NE(index.find("<font size=1>\r\n</table>\r\n</font>\r\n</body>\r\n</html>\r\n"),
                   std::string::npos);
-        EXPECT_EQ(FilesIn(dir).size(), allSkipped ? 3u : 1u);
+        EXPECT_EQ(NamesIn(dir.Path()).size(), allSkipped ? 3u : 1u);
         EXPECT_TRUE(album.slideshow.Pages.empty());
         EXPECT_EQ(album.slideshow.Position, 0);
         EXPECT_EQ(album.window->calls.back(), "finished");
@@ -78,7 +71,7 @@ TEST(RunAlbum, NumbersEveryEntryAndSkipsSUnderscoreNames) {
     settings.LinkTarget = LinkChoice::CreatedFile;
     Album album;
     album.Run(dir, settings);
-    EXPECT_EQ(FilesIn(dir),
+    EXPECT_EQ(NamesIn(dir.Path()),
               (std::vector<std::string>{"a.jpg", "index.html", "s_b.jpg", "t.jpg",
                                         "zenfo-photo0000.html", "zenfo-photo0000.jpg",
                                         "zenfo-photo0002.html", "zenfo-photo0002.jpg",
@@ -125,7 +118,7 @@ TEST(RunAlbum, PrefixesShapeTheNames) {
         album.Run(dir, settings);
         std::vector<std::string> expected = {"index.html", "p1.jpg", "p2.jpg"};
         expected.insert(expected.end(), c.outputs.begin(), c.outputs.end());
-        EXPECT_EQ(FilesIn(dir), expected) << c.prefix;
+        EXPECT_EQ(NamesIn(dir.Path()), expected) << c.prefix;
         if (c.prefix == "a.b") {
             EXPECT_NE(test::ReadFileBytes(dir.File("zenfo-a.html")).find("src=\"p2.jpg\""),
                       std::string::npos);
@@ -163,8 +156,9 @@ TEST(RunAlbum, ARunOverItsOwnOutputsTakesOnlyThePhotos) {
     album.Run(dir, AlbumSettings{});
     // The thumbnail of the first run is no photo of the second.
     EXPECT_EQ(album.slideshow.Pages, (std::vector<std::string>{"zenfo-photo0000.html"}));
-    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"a.jpg", "index.html", "zenfo-photo0000.html",
-                                                      "zenfo-s-photo0000.jpg"}));
+    EXPECT_EQ(NamesIn(dir.Path()),
+              (std::vector<std::string>{"a.jpg", "index.html", "zenfo-photo0000.html",
+                                        "zenfo-s-photo0000.jpg"}));
 }
 
 TEST(RunAlbum, MissingFolderFailsAtTheIndex) {
@@ -195,9 +189,10 @@ TEST(RunAlbum, AFailureEndsTheRunWhereItHappens) {
     } catch (const EJPEG& e) {
         EXPECT_STREQ(e.what(), "JPEG エラー #53");
     }
-    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "index.html",
-                                                      "zenfo-photo0000.html", "zenfo-photo0000.jpg",
-                                                      "zenfo-s-photo0000.jpg"}));
+    EXPECT_EQ(
+        NamesIn(dir.Path()),
+        (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "index.html", "zenfo-photo0000.html",
+                                  "zenfo-photo0000.jpg", "zenfo-s-photo0000.jpg"}));
     std::string index = IndexOf(dir);
     EXPECT_NE(index.find("zenfo-photo0000.html"), std::string::npos);
     EXPECT_EQ(index.find("</table>"), std::string::npos);

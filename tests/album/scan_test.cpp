@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "test_util.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
@@ -21,29 +23,16 @@ std::vector<std::string> Names(const ScannedFolder& folder) {
     return names;
 }
 
-// Runs a test body with a collation locale set, restoring the environment afterwards.
+// Runs a test body with a collation locale set (LANG alone, or none when lang is nullptr),
+// restoring the environment afterwards.
 class ScopedLocale {
   public:
-    explicit ScopedLocale(const char* lang) {
-        for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-            ::unsetenv(name);
-        }
-        if (lang) ::setenv("LANG", lang, 1);
-    }
-    ~ScopedLocale() {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name, value->c_str(), 1);
-            } else {
-                ::unsetenv(name);
-            }
-        }
-    }
+    explicit ScopedLocale(const char* lang) : lang_("LANG", lang) {}
 
   private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    test::ScopedEnv all_{"LC_ALL", std::nullopt};
+    test::ScopedEnv collate_{"LC_COLLATE", std::nullopt};
+    test::ScopedEnv lang_;
 };
 
 TEST(ScanPhotoFolder, FolderIsThePathUpToItsLastSlash) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings_print.h"
+#include "support/settings_print.h"
 
 namespace zenfo {
 namespace {

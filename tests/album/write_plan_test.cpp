@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "test_util.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

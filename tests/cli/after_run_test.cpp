@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../album/test_util.h"
 #include "album/picture.h"
+#include "support/chromium.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
@@ -26,7 +29,8 @@ int RunMake(const TempDir& runtime, const std::string& args) {
     const char* make = std::getenv("ZENFO_MAKE");
     if (!make) return -1;
     std::string wrapper = runtime.File("browser.sh");
-    test::WriteFileBytes(wrapper, "#!/bin/sh\nexec chromium --headless=new --disable-gpu \"$@\"\n");
+    test::WriteFileBytes(wrapper, "#!/bin/sh\nexec " + Quoted(test::InstalledChromium()) +
+                                      " --headless=new --disable-gpu \"$@\"\n");
     ::chmod(wrapper.c_str(), 0755);
     std::string command = "ZENFO_BROWSER=" + Quoted(wrapper) +
                           " XDG_RUNTIME_DIR=" + Quoted(runtime.Path()) +

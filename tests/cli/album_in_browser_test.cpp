@@ -10,12 +10,14 @@
 #include <sstream>
 #include <thread>
 
-#include "../album/test_util.h"
 #include "album/names.h"
 #include "album/picture.h"
 #include "album/scan.h"
 #include "cli/zenfo_make.h"
 #include "headless_pages.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "../album/icc_profiles.h"
-#include "../album/jpeg_fixtures.h"
-#include "../album/test_util.h"
 #include "cli/zenfo_make.h"
 #include "headless_pages.h"
+#include "support/files.h"
+#include "support/icc_profiles.h"
+#include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

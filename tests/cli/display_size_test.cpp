@@ -17,9 +17,11 @@
 #include <sstream>
 #include <string>
 
-#include "../album/child_process.h"
-#include "../album/test_util.h"
 #include "cli/zenfo_make.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {

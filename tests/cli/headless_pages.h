@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "presentation/chromium_browser.h"
+#include "support/chromium.h"
 
 namespace zenfo::test {
 
@@ -59,6 +60,7 @@ class HeadlessPages {
   private:
     static ChromiumOptions Options(const std::string& profileRoot) {
         ChromiumOptions o;
+        o.Command = InstalledChromium();
         o.ExtraArgs = {"--headless=new", "--disable-gpu", "--allow-file-access-from-files"};
         o.ProfileRoot = profileRoot;
         o.TimeoutMs = 10000;

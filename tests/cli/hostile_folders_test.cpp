@@ -17,13 +17,16 @@
 #include <sstream>
 #include <thread>
 
-#include "../album/child_process.h"
-#include "../album/nothing_lost.h"
-#include "../album/test_util.h"
 #include "album/picture.h"
 #include "cli/zenfo_make.h"
 #include "headless_pages.h"
 #include "presentation/chromium_browser.h"
+#include "support/child_process.h"
+#include "support/chromium.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/nothing_lost.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
@@ -32,26 +35,13 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::TempDir;
 
+// A photo of a smooth pattern, or of noise (whose copies are large).
 std::string Photo(int width, int height, bool noisy = false) {
-    RgbRaster raster;
-    raster.Width = width;
-    raster.Height = height;
-    raster.Pixels.resize(static_cast<std::size_t>(width) * height * 3);
     std::uint32_t seed = 12345;
-    for (std::size_t i = 0; i < raster.Pixels.size(); ++i) {
+    return test::PhotoOfSamples(width, height, [&](std::size_t i) {
         seed = seed * 1103515245 + 12345;
-        raster.Pixels[i] = static_cast<std::uint8_t>(noisy ? seed >> 16 : i * 5);
-    }
-    const std::vector<std::uint8_t> bytes = EncodeJpeg(raster);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-bool BrowserInstalled() {
-    for (const char* path :
-         {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"}) {
-        if (::access(path, X_OK) == 0) return true;
-    }
-    return false;
+        return static_cast<std::uint8_t>(noisy ? seed >> 16 : i * 5);
+    });
 }
 
 struct Folder {
@@ -216,7 +206,7 @@ TEST(HostileFoldersTest, EachGivesItsErrorOrItsAlbumAndNoPageRunsAFileName) {
 
     struct stat device;
     const bool haveFull = ::stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode);
-    const bool withBrowser = BrowserInstalled();
+    const bool withBrowser = !test::InstalledChromium().empty();
     if (!withBrowser) std::printf("[ SKIPPED  ] the page checks: chromium is not installed\n");
     TempDir profiles;
     std::unique_ptr<test::HeadlessPages> pages;

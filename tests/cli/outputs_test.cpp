@@ -16,24 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "../album/nothing_lost.h"
-#include "../album/test_util.h"
 #include "cli/zenfo_make.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/nothing_lost.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FilesOf;
 using test::TempDir;
-
-std::map<std::string, std::string> FilesOf(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        files[entry.path().filename().string()] =
-            entry.is_symlink() ? "(link)" : test::ReadFileBytes(entry.path().string());
-    }
-    return files;
-}
 
 int Make(const std::vector<std::string>& args) {
     std::ostringstream out, err;

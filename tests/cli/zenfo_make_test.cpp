@@ -12,15 +12,18 @@
 #include <sstream>
 #include <thread>
 
-#include "../album/child_process.h"
-#include "../album/nothing_lost.h"
-#include "../album/settings_print.h"
-#include "../album/test_util.h"
 #include "album/memory_budget.h"
 #include "album/picture.h"
 #include "album/text.h"
 #include "cli/make_options.h"
 #include "cli/terminal_text.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/nothing_lost.h"
+#include "support/scoped_env.h"
+#include "support/settings_print.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 
@@ -34,12 +37,8 @@ void PrintTo(const MakeOptions& o, std::ostream* os) {
 
 namespace {
 
+using test::Exists;
 using test::TempDir;
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 struct Result {
     int status;
@@ -173,9 +172,7 @@ TEST(ZenfoMake, MakesTheAlbumOfAFolderOrOfTheFolderOfAFile) {
 // The copies go to the user's cache, $XDG_CACHE_HOME/zenfo/copies/; --no-cache keeps nothing there.
 TEST(ZenfoMake, KeepsCopiesInTheUsersCacheUnlessToldNot) {
     TempDir dir;
-    const char* saved = std::getenv("XDG_CACHE_HOME");
-    const std::string before = saved ? saved : "";
-    ::setenv("XDG_CACHE_HOME", dir.File("cache").c_str(), 1);
+    const test::ScopedEnv cache("XDG_CACHE_HOME", dir.File("cache"));
     auto entries = [&] {
         int count = 0;
         if (Exists(dir.File("cache/zenfo/copies"))) {
@@ -200,11 +197,6 @@ TEST(ZenfoMake, KeepsCopiesInTheUsersCacheUnlessToldNot) {
     EXPECT_EQ(entries(), 2);  // the thumbnail and the enlarged copy
     make("c", 3, true);
     EXPECT_EQ(entries(), 2);
-    if (saved) {
-        ::setenv("XDG_CACHE_HOME", before.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CACHE_HOME");
-    }
 }
 
 TEST(ZenfoMake, AFailureIsReportedAsTheWindowWouldShowIt) {

@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "album/slideshow_state.h"
-#include "album/test_util.h"
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
+#include "support/chromium.h"
+#include "support/files.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zenfo {
 namespace {
@@ -30,35 +34,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-std::string BrowserPath() {
-    for (const char* path :
-         {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"}) {
-        if (::access(path, X_OK) == 0) return path;
-    }
-    return {};
-}
-
-bool Alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z' &&
-           text[paren + 2] != 'X';
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 class BrowserFaultsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (BrowserPath().empty()) GTEST_SKIP() << "chromium is not installed";
+        if (test::InstalledChromium().empty()) GTEST_SKIP() << "chromium is not installed";
         for (const std::string page : {"p1", "p2", "p3", "p4", "index"}) {
             test::WriteFileBytes(album_.File(page + ".html"),
                                  "<html><head><title>" + page + "</title></head></html>");
@@ -68,28 +47,12 @@ class BrowserFaultsTest : public ::testing::Test {
         }
         StartSlideshow(state_);
     }
-    void TearDown() override {
-        // Every browser this test started, and their helpers, which name the profile root.
-        for (pid_t leader : leaders_) {
-            ::kill(-leader, SIGCONT);
-            ::kill(-leader, SIGKILL);
-            ::waitpid(leader, nullptr, WNOHANG);
-        }
-        const std::string root = profiles_.Path();
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream cmdline(entry.path() / "cmdline");
-            std::string text((std::istreambuf_iterator<char>(cmdline)),
-                             std::istreambuf_iterator<char>());
-            if (text.find(root) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
-        }
-        for (pid_t leader : leaders_) ::waitpid(leader, nullptr, 0);
-    }
+    // Every browser this test started, and their helpers, which name the profile root.
+    void TearDown() override { test::EndBrowsers(leaders_, profiles_.Path()); }
 
     ChromiumOptions Options() const {
         ChromiumOptions options;
-        options.Command = BrowserPath();
+        options.Command = test::InstalledChromium();
         options.ExtraArgs = {"--headless=new", "--disable-gpu"};
         options.ProfileRoot = profiles_.Path();
         options.TimeoutMs = 1500;
@@ -110,7 +73,7 @@ class BrowserFaultsTest : public ::testing::Test {
     // The title of the page the album window shows once it has loaded.
     static std::string Shown(ChromiumBrowser& browser) {
         std::string title;
-        WaitUntil(
+        test::WaitUntil(
             [&] {
                 try {
                     const Json answer = Json::parse(
@@ -131,7 +94,8 @@ class BrowserFaultsTest : public ::testing::Test {
 
     void KillBrowser(pid_t pid) {
         ::kill(-pid, SIGKILL);
-        ASSERT_TRUE(WaitUntil([&] { return !Alive(pid); }, std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return !test::Runs(pid); }, std::chrono::milliseconds(5000)));
     }
 
     test::TempDir album_;

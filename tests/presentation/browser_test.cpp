@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "presentation/fake_browser.h"
+#include "support/fake_browser.h"
 
 namespace zenfo {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "presentation/fake_browser.h"
+#include "support/fake_browser.h"
 
 namespace zenfo {
 namespace {

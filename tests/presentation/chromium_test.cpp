@@ -1,4 +1,6 @@
 // The Chromium window driven for real, headless. Every browser a test starts is ended by it.
+#include "support/chromium.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,8 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "album/test_util.h"
 #include "presentation/chromium_browser.h"
+#include "support/files.h"
+#include "support/processes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zenfo {
 namespace {
@@ -28,122 +34,20 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
+using test::EndBrowsers;
+using test::Runs;
+using test::ScopedEnv;
+using test::SessionMembers;
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<pid_t> AllPids() {
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
-            pids.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return pids;
-}
-
-// The fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, session, ...
-std::vector<std::string> StatFields(pid_t pid) {
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return {};
-    std::istringstream rest(stat.substr(paren + 2));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field;) fields.push_back(field);
-    return fields;
-}
-
-bool Runs(pid_t pid) {
-    const std::vector<std::string> fields = StatFields(pid);
-    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
-}
-
-// The live processes of the session that a started browser leads.
-std::vector<pid_t> SessionMembers(pid_t leader) {
-    std::vector<pid_t> members;
-    for (pid_t pid : AllPids()) {
-        const std::vector<std::string> fields = StatFields(pid);
-        if (fields.size() > 3 && fields[3] == std::to_string(leader) && Runs(pid)) {
-            members.push_back(pid);
-        }
-    }
-    return members;
-}
-
-// Ends every process of the given browser sessions and every process whose command line names
-// the profile root (the browser's crash handler runs in a session of its own).
-void EndBrowsers(const std::set<pid_t>& leaders, const std::string& profileRoot) {
-    for (int round = 0; round < 50; ++round) {
-        bool any = false;
-        for (pid_t pid : AllPids()) {
-            if (pid == ::getpid() || !Runs(pid)) continue;
-            const std::vector<std::string> fields = StatFields(pid);
-            const bool inSession =
-                fields.size() > 3 && leaders.count(static_cast<pid_t>(std::stol(fields[3])));
-            const bool namesRoot =
-                ReadText("/proc/" + std::to_string(pid) + "/cmdline").find(profileRoot) !=
-                std::string::npos;
-            if (inSession || namesRoot) {
-                ::kill(pid, SIGKILL);
-                any = true;
-            }
-        }
-        for (pid_t leader : leaders) ::waitpid(leader, nullptr, WNOHANG);
-        if (!any) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
-// Sets (or unsets, with nullopt) an environment variable for the scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string ChromiumPath() {
-    for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
-        for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
-            const std::string path = std::string(dir) + "/" + name;
-            if (::access(path.c_str(), X_OK) == 0) return path;
-        }
-    }
-    return {};
-}
-
 class ChromiumTest : public ::testing::Test {
   public:
     void SetUp() override {
-        if (ChromiumPath().empty()) GTEST_SKIP() << "chromium is not installed";
+        if (test::InstalledChromium().empty()) GTEST_SKIP() << "chromium is not installed";
         profileRoot_ = profiles_.Path() + "profiles";
         WritePage("one.html", "one");
         WritePage("写真 #2.html", "two");
@@ -153,7 +57,7 @@ class ChromiumTest : public ::testing::Test {
 
     ChromiumOptions Options() const {
         ChromiumOptions options;
-        options.Command = ChromiumPath();
+        options.Command = test::InstalledChromium();
         options.ExtraArgs = {"--headless=new", "--disable-gpu"};
         options.DisplayWidth = 900;
         options.DisplayHeight = 700;
@@ -180,7 +84,7 @@ class ChromiumTest : public ::testing::Test {
     // The album page's address and title once it has loaded.
     static std::pair<std::string, std::string> Shown(ChromiumBrowser& browser) {
         std::pair<std::string, std::string> shown;
-        WaitUntil(
+        test::WaitUntil(
             [&] {
                 const Json answer = Json::parse(browser.Call(
                     "Runtime.evaluate",
@@ -267,7 +171,7 @@ TEST_F(ChromiumTest, AClosedPageIsReplacedByANewWindowInTheSameBrowser) {
     }
     ASSERT_EQ(closed, 1);
     // Closing takes effect a moment later.
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(test::WaitUntil(
         [&] {
             const Json now = Json::parse(browser.Call("Target.getTargets", "{}", false));
             for (const Json& info : now["targetInfos"]) {
@@ -289,7 +193,7 @@ TEST_F(ChromiumTest, AKilledBrowserIsReplacedByANewOne) {
     ASSERT_GT(first, 0);
     ASSERT_TRUE(fs::exists(firstProfile));
     ::kill(-first, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return !Runs(first); }, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(test::WaitUntil([&] { return !Runs(first); }, std::chrono::milliseconds(5000)));
 
     NavigateTracked(browser, album_.File("写真 #2.html"));
     EXPECT_NE(browser.ProcessId(), first);
@@ -312,8 +216,8 @@ TEST_F(ChromiumTest, ABrowserThatEndsIsReapedAtOnceAndOtherChildrenAreLeftAlone)
     ::kill(-pid, SIGKILL);
 
     // No zombie waits for the next navigation.
-    EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); },
-                          std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); },
+                                std::chrono::milliseconds(5000)));
     EXPECT_EQ(browser.ProcessId(), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(own, &status, 0), own);
@@ -416,7 +320,7 @@ TEST_F(ChromiumTest, ABrowserThatCannotBeFoundFailsWithWhatWasTriedAndIsTriedAga
     options.Command = missing;
     ChromiumBrowser browser(options);
     EXPECT_THROW(browser.Navigate(album_.File("one.html")), BrowserError);
-    fs::create_symlink(ChromiumPath(), missing);
+    fs::create_symlink(test::InstalledChromium(), missing);
     NavigateTracked(browser, album_.File("one.html"));
     EXPECT_EQ(Shown(browser).second, "one");
 }

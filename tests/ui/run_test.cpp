@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -23,9 +22,10 @@
 #include <mutex>
 #include <thread>
 
-#include "album/nothing_lost.h"
-#include "album/test_util.h"
 #include "presentation/slideshow.h"
+#include "support/files.h"
+#include "support/nothing_lost.h"
+#include "support/temp_dir.h"
 #include "ui/open_dialog.h"
 #include "ui/preview_image.h"
 #include "ui/radio_group.h"
@@ -60,10 +60,6 @@ void ExpectVisibility(TForm1& form, Visibility expected) {
     EXPECT_EQ(form.Label5->isVisibleTo(&form), expected.label5);
 }
 
-bool Exists(const TempDir& dir, const std::string& name) {
-    return std::filesystem::exists(dir.File(name));
-}
-
 TEST(RunTest, GenerateWritesTheAlbumAndOpensTheIndex) {
     TempDir dir;
     WriteJpeg(dir.File("a.jpg"), 64, 48, Qt::red);
@@ -82,10 +78,10 @@ TEST(RunTest, GenerateWritesTheAlbumAndOpensTheIndex) {
     EXPECT_TRUE(window.errors.empty()) << window.errors.front();
     for (const char* name : {"index.html", "zenfo-s-photo0000.jpg", "zenfo-photo0000.html",
                              "zenfo-s-photo0001.jpg", "zenfo-photo0001.html"}) {
-        EXPECT_TRUE(Exists(dir, name)) << name;
+        EXPECT_TRUE(Exists(dir.File(name))) << name;
     }
-    EXPECT_FALSE(Exists(dir, "zenfo-s-photo0002.jpg")) << "s_c.jpg is passed over";
-    EXPECT_FALSE(Exists(dir, "zenfo-photo0000.jpg")) << "no enlarged picture for the original";
+    EXPECT_FALSE(Exists(dir.File("zenfo-s-photo0002.jpg"))) << "s_c.jpg is passed over";
+    EXPECT_FALSE(Exists(dir.File("zenfo-photo0000.jpg"))) << "no enlarged picture for the original";
     EXPECT_NE(ReadFileBytes(dir.File("index.html")).find("</html>"), std::string::npos);
 
     // The after-run action: the index page, shown twice in a browser made on first use.
@@ -140,8 +136,8 @@ TEST(RunTest, SlideshowAfterTheRunStepsOnEachTick) {
     form.MakeThumbNail->click();
 
     ASSERT_TRUE(window.errors.empty()) << window.errors.front();
-    EXPECT_TRUE(Exists(dir, "zenfo-photo0000.jpg"));
-    EXPECT_TRUE(Exists(dir, "zenfo-photo0001.jpg"));
+    EXPECT_TRUE(Exists(dir.File("zenfo-photo0000.jpg")));
+    EXPECT_TRUE(Exists(dir.File("zenfo-photo0001.jpg")));
     EXPECT_TRUE(ProcessSlideshow().Active);
     EXPECT_TRUE(window.navigations.empty()) << "the first page waits for the next tick";
     EXPECT_EQ(window.browsersMade, 0);
@@ -177,7 +173,7 @@ TEST(RunTest, FailedRunReportsAndGivesTheWindowBack) {
     EXPECT_TRUE(form.MakeThumbNail->isEnabled());
     EXPECT_EQ(form.Label5->text().toStdString(), "x.jpgを処理しています");
     EXPECT_EQ(form.Label1->text().toStdString(), kStartText);
-    EXPECT_TRUE(Exists(dir, "zenfo-s-photo0000.jpg")) << "what was written before stays";
+    EXPECT_TRUE(Exists(dir.File("zenfo-s-photo0000.jpg"))) << "what was written before stays";
 
     // The next folder choice and run work again.
     std::filesystem::remove(dir.File("x.jpg"));
@@ -186,16 +182,6 @@ TEST(RunTest, FailedRunReportsAndGivesTheWindowBack) {
     Settle(form);
     EXPECT_EQ(window.errors.size(), 1u);
     EXPECT_EQ(window.navigations.size(), 2u);
-}
-
-// Name -> bytes of every entry of folder ("(link)" for a symbolic link).
-std::map<std::string, std::string> FilesOf(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        files[entry.path().filename().string()] =
-            entry.is_symlink() ? "(link)" : ReadFileBytes(entry.path().string());
-    }
-    return files;
 }
 
 // Links at the output names are replaced, never written through; a sliver gets a picture; and a
@@ -339,9 +325,7 @@ LazyBrowser::Factory HeldFactory(std::shared_ptr<HeldBrowser> held) {
 }
 
 void WaitUntilStarted(HeldBrowser& held, int calls) {
-    QElapsedTimer clock;
-    clock.start();
-    while (held.Started() < calls && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    WaitHandlingEvents([&] { return held.Started() >= calls; }, 10s);
     ASSERT_EQ(held.Started(), calls);
 }
 

@@ -1,20 +1,24 @@
-// Helpers for window tests: the one QApplication, fakes for the browser and the error box, and
-// small JPEG files.
+// Helpers for window tests: the one QApplication, the window wired to a fake browser and a
+// recording error box, waiting while the window handles its events, and small photo files.
 #pragma once
 
 #include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QImage>
+#include <QEventLoop>
 #include <QString>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "album/slideshow_state.h"
-#include "presentation/browser.h"
+#include "support/fake_browser.h"
+#include "support/files.h"
+#include "support/jpeg_maker.h"
+#include "support/wait.h"
 #include "ui/application.h"
 #include "ui/unit1.h"
 
@@ -35,19 +39,6 @@ inline QApplication& App() {
     return *app;
 }
 
-// Records every navigation; throws error instead when it is set. Runs on the window's browser
-// thread: read what it records once the window has settled.
-struct FakeBrowser : Browser {
-    explicit FakeBrowser(std::vector<std::string>& log, std::string error = {})
-        : log_(log), error_(std::move(error)) {}
-    void Navigate(const std::string& localPath) override {
-        if (!error_.empty()) throw BrowserError(error_);
-        log_.push_back(localPath);
-    }
-    std::vector<std::string>& log_;
-    std::string error_;
-};
-
 // A window wired to fakes: navigations and error boxes are recorded, never shown.
 struct TestWindow {
     // make gives the window under test (a TForm1 by default, or a test's subclass).
@@ -57,7 +48,7 @@ struct TestWindow {
         form = make ? make() : std::make_unique<ui::TForm1>();
         form->SetBrowserFactory([this] {
             ++browsersMade;
-            return std::make_unique<FakeBrowser>(navigations, browserError);
+            return std::make_unique<FakeBrowser>(navigations);
         });
         form->SetErrorBox([this](QWidget*, const QString& caption, const QString& text) {
             captions.push_back(caption.toStdString());
@@ -68,29 +59,32 @@ struct TestWindow {
     ~TestWindow() { ProcessSlideshow() = SlideshowState{}; }
 
     std::unique_ptr<ui::TForm1> form;
+    // Every navigation of every browser the window made; recorded on the window's browser thread,
+    // so read once the window has settled.
     std::vector<std::string> navigations;
     std::vector<std::string> errors;
     std::vector<std::string> captions;
-    std::string browserError;  // when set, every navigation fails with it
     int browsersMade = 0;
     std::function<void()> onErrorBox;  // runs while the error box would be open
 };
 
-// Handles the window's events until every browser call has come back (at most 20 s).
-inline void Settle(ui::TForm1& form) {
-    QElapsedTimer clock;
-    clock.start();
-    while (form.BrowserCallPending() && clock.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+// Handles the window's events until done() holds or limit has passed; whether it holds.
+inline bool WaitHandlingEvents(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return WaitUntil(done, limit,
+                     [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
-// A small one-colour JPEG file.
+// Handles the window's events until every browser call has come back (at most 20 s).
+inline void Settle(ui::TForm1& form) {
+    WaitHandlingEvents([&] { return !form.BrowserCallPending(); },
+                       std::chrono::milliseconds(20000));
+}
+
+// A small one-colour photo file.
 inline void WriteJpeg(const std::string& path, int width, int height, QColor colour) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    if (!image.save(QString::fromStdString(path), "JPG"))
-        throw std::runtime_error("cannot write " + path);
+    WriteFileBytes(path, OneColourPhoto(width, height, static_cast<std::uint8_t>(colour.red()),
+                                        static_cast<std::uint8_t>(colour.green()),
+                                        static_cast<std::uint8_t>(colour.blue())));
 }
 
 }  // namespace zenfo::test

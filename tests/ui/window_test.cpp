@@ -21,8 +21,8 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "album/settings_print.h"
-#include "album/test_util.h"
+#include "support/settings_print.h"
+#include "support/temp_dir.h"
 #include "ui/open_dialog.h"
 #include "ui/preview_image.h"
 #include "ui/radio_group.h"

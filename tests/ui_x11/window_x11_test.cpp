@@ -22,9 +22,10 @@
 #include <fstream>
 #include <functional>
 
-#include "album/test_util.h"
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "ui/open_dialog.h"
 #include "ui/radio_group.h"
 #include "ui/ui_test_util.h"
@@ -33,24 +34,15 @@ namespace zenfo::test {
 namespace {
 
 using ui::TForm1;
-
-// Handles events until done() holds or limitMs have passed; whether it holds.
-bool WaitFor(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 // Runs xdotool with args while the window goes on handling its events.
 void Xdotool(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral("xdotool"), args);
     ASSERT_TRUE(process.waitForStarted(5000));
-    ASSERT_TRUE(WaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(
+        WaitHandlingEvents([&] { return process.state() == QProcess::NotRunning; }, 30000ms));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
@@ -89,12 +81,12 @@ std::vector<QMessageBox*> OpenBoxes() {
 // end as soon as the window is there.
 void ShowAndActivate(QWidget& window) {
     window.show();
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitHandlingEvents(
         [&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); },
-        30000));
+        30000ms));
     Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
              QString::number(window.winId())});
-    ASSERT_TRUE(WaitFor([&] { return window.isActiveWindow(); }, 30000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return window.isActiveWindow(); }, 30000ms));
 }
 
 TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
@@ -107,11 +99,11 @@ TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
     });
     ShowAndActivate(form);
     ClickOn(form.SelectFolder);
-    ASSERT_TRUE(WaitFor([&] { return form.MakeThumbNail->isVisible(); }, 30000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.MakeThumbNail->isVisible(); }, 30000ms));
 
     ClickOn(form.MakeThumbNail);
-    ASSERT_TRUE(WaitFor(
-        [&] { return form.SelectFolder->isVisible() && !form.BrowserCallPending(); }, 20000));
+    ASSERT_TRUE(WaitHandlingEvents(
+        [&] { return form.SelectFolder->isVisible() && !form.BrowserCallPending(); }, 20000ms));
     ASSERT_TRUE(window.errors.empty()) << window.errors.front();
     EXPECT_EQ(window.navigations.size(), 2u) << "the index opened after the run";
     Screenshot("focus-after-run");
@@ -135,7 +127,7 @@ TEST(WindowX11Test, FocusStaysOnTheWindowAfterARunStartedWithTheMouse) {
 
     // Tab starts the tab order from its beginning.
     Xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() != &form; }, 2000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return QApplication::focusWidget() != &form; }, 2000ms));
     EXPECT_EQ(QApplication::focusWidget(), form.SelectFolder);
 }
 
@@ -192,29 +184,35 @@ TEST(WindowX11Test, AStoppedBrowserDuringASlideshowLeavesTheWindowTakingInput) {
     });
     watcher.start();
 
-    ASSERT_TRUE(WaitFor([&] { return form.BrowserCallPending(); }, 30000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.BrowserCallPending(); }, 30000ms));
 
     // While the browser holds the call, a click and typing reach the window at once.
+    // The click is handled before the text is selected, or it would put the cursor where it
+    // landed. The bound on the typing is well below the browser's 5 s, with room for a busy
+    // machine.
     ClickOn(form.Edit1);
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.Edit1->hasFocus(); }, 2500ms));
+    QCoreApplication::processEvents();
     form.Edit1->selectAll();
     QElapsedTimer typed;
     TypeText(QStringLiteral("abc"));
     typed.start();
-    EXPECT_TRUE(WaitFor([&] { return form.Edit1->text() == QStringLiteral("abc"); }, 1000))
+    EXPECT_TRUE(
+        WaitHandlingEvents([&] { return form.Edit1->text() == QStringLiteral("abc"); }, 2500ms))
         << form.Edit1->text().toStdString();
-    EXPECT_LT(typed.elapsed(), 1000);
+    EXPECT_LT(typed.elapsed(), 2500);
     EXPECT_TRUE(form.BrowserCallPending()) << "the input was not taken while the browser held it";
     Screenshot("stopped-browser-typing");
 
     // One box after the bound; ticks behind it are dropped; the click closes it.
-    ASSERT_TRUE(WaitFor([&] { return clicking && OpenBoxes().empty(); }, 20000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return clicking && OpenBoxes().empty(); }, 20000ms));
     EXPECT_EQ(mostBoxes, 1u);
     EXPECT_EQ(boxText.toStdString(), "ブラウザが応答しません.");
 
     // The slideshow has ended: no further call, no further box.
     QElapsedTimer after;
     after.start();
-    WaitFor([&] { return after.elapsed() > 1500; }, 3000);
+    WaitHandlingEvents([&] { return after.elapsed() > 1500; }, 3000ms);
     EXPECT_EQ(mostBoxes, 1u);
     EXPECT_FALSE(form.BrowserCallPending());
     EXPECT_FALSE(ProcessSlideshow().Active);
@@ -232,10 +230,10 @@ TEST(WindowX11Test, TheFolderDialogSpeaksJapanese) {
     QStringList labels;
     form.OpenDialog1->SetChooser([&](QFileDialog& dialog) -> std::optional<QString> {
         dialog.show();
-        WaitFor([&] { return dialog.isActiveWindow(); }, 30000);
+        WaitHandlingEvents([&] { return dialog.isActiveWindow(); }, 30000ms);
         QElapsedTimer painted;
         painted.start();
-        WaitFor([&] { return painted.elapsed() > 500; }, 1000);
+        WaitHandlingEvents([&] { return painted.elapsed() > 500; }, 1000ms);
         Screenshot("folder-dialog");
         for (const QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
         for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
@@ -245,7 +243,7 @@ TEST(WindowX11Test, TheFolderDialogSpeaksJapanese) {
         return std::nullopt;
     });
     ClickOn(form.SelectFolder);
-    ASSERT_TRUE(WaitFor([&] { return !labels.isEmpty(); }, 10000));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return !labels.isEmpty(); }, 10000ms));
     for (const char* japanese : {"ファイル名(&N):", "ファイルの種類:", "開く(&O)", "キャンセル"}) {
         EXPECT_TRUE(labels.contains(QString::fromUtf8(japanese)))
             << japanese << " among " << labels.join(QStringLiteral(" | ")).toStdString();

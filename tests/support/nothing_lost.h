@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "test_util.h"
+#include "support/files.h"
 
 namespace zenfo::test {
 
@@ -84,57 +84,56 @@ class NothingLost {
         return meta;
     }
 
-    // Every entry of folder (not descending) with its bytes where they can be read.
-    static std::map<std::string, Entry> ReadFolder(const std::string& folder) {
-        std::map<std::string, Entry> entries;
+    // Calls visit(name, path, lstat of path) for every entry of folder but "." and "..".
+    template <class Visit>
+    static void ForEachEntry(const std::string& folder, Visit visit) {
         DIR* dir = ::opendir(folder.c_str());
-        if (!dir) return entries;
+        if (!dir) return;
         while (dirent* d = ::readdir(dir)) {
             const std::string name = d->d_name;
             if (name == "." || name == "..") continue;
             const std::string path = folder + name;
             struct stat st;
-            if (::lstat(path.c_str(), &st) != 0) continue;
-            Entry entry;
-            entry.meta = Meta(st, false);
-            struct stat target;
-            if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-                ::access(path.c_str(), R_OK) == 0 && (target.st_mode & 0444) != 0) {
-                try {
-                    entry.bytes = ReadFileBytes(path);
-                    entry.read = true;
-                } catch (const std::exception&) {
-                }
-            }
-            entries[name] = std::move(entry);
+            if (::lstat(path.c_str(), &st) == 0) visit(name, path, st);
         }
         ::closedir(dir);
+    }
+
+    // Every entry of folder (not descending) with its bytes where they can be read.
+    static std::map<std::string, Entry> ReadFolder(const std::string& folder) {
+        std::map<std::string, Entry> entries;
+        ForEachEntry(folder,
+                     [&](const std::string& name, const std::string& path, const struct stat& st) {
+                         Entry entry;
+                         entry.meta = Meta(st, false);
+                         struct stat target;
+                         if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+                             ::access(path.c_str(), R_OK) == 0 && (target.st_mode & 0444) != 0) {
+                             try {
+                                 entry.bytes = ReadFileBytes(path);
+                                 entry.read = true;
+                             } catch (const std::exception&) {
+                             }
+                         }
+                         entries[name] = std::move(entry);
+                     });
         return entries;
     }
 
     // Every path below root except inside the photo folder, with its metadata.
     std::map<std::string, std::string> Listing(const std::string& folder) const {
         std::map<std::string, std::string> listing;
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) return listing;
-        while (dirent* d = ::readdir(dir)) {
-            const std::string name = d->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = folder + name;
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (path + "/" == photoFolder_) {
-                    listing[path + "/"] = "the photo folder";
-                    continue;
-                }
-                listing[path + "/"] = Meta(st, false);
-                for (auto& [p, m] : Listing(path + "/")) listing[p] = m;
-            } else {
-                listing[path] = Meta(st, true);
-            }
-        }
-        ::closedir(dir);
+        ForEachEntry(folder,
+                     [&](const std::string&, const std::string& path, const struct stat& st) {
+                         if (!S_ISDIR(st.st_mode)) {
+                             listing[path] = Meta(st, true);
+                         } else if (path + "/" == photoFolder_) {
+                             listing[path + "/"] = "the photo folder";
+                         } else {
+                             listing[path + "/"] = Meta(st, false);
+                             for (auto& [p, m] : Listing(path + "/")) listing[p] = m;
+                         }
+                     });
         return listing;
     }
 

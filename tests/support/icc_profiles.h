@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_fixtures.h"
-#include "test_util.h"
+#include "support/files.h"
+#include "support/jpeg_markers.h"
 
 namespace zenfo::test {
 

@@ -1,5 +1,6 @@
 // A browser window that records every navigation and fails the ones it is told to: with a plain
-// failure, or as a browser that does not answer.
+// failure, or as a browser that does not answer. Header-only: only the tests that link the
+// presentation library include it.
 #pragma once
 
 #include <map>
@@ -12,6 +13,11 @@ namespace zenfo::test {
 
 class FakeBrowser : public Browser {
   public:
+    FakeBrowser() = default;
+    // Records into log instead of Navigations: the browsers a window makes one after another
+    // share one list, which outlives them.
+    explicit FakeBrowser(std::vector<std::string>& log) : log_(&log) {}
+
     // Every navigation asked for, failed ones included, in order.
     std::vector<std::string> Navigations;
     // path -> how many more navigations to it fail.
@@ -20,7 +26,7 @@ class FakeBrowser : public Browser {
     std::map<std::string, int> Silences;
 
     void Navigate(const std::string& localPath) override {
-        Navigations.push_back(localPath);
+        (log_ != nullptr ? *log_ : Navigations).push_back(localPath);
         if (auto silent = Silences.find(localPath);
             silent != Silences.end() && silent->second > 0) {
             --silent->second;
@@ -32,6 +38,9 @@ class FakeBrowser : public Browser {
             throw BrowserError("ブラウザが応答しません");
         }
     }
+
+  private:
+    std::vector<std::string>* log_ = nullptr;
 };
 
 }  // namespace zenfo::test
