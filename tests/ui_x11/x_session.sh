@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual X display of its own (Xvfb) with a window manager (openbox), as on a
 # user's desktop; the display ends with the command. Usage: x_session.sh COMMAND [ARG...]
+# Exit status: the command's, or 1 when a tool is missing or the display does not start, or 77
+# when no window manager can run on it.
 set -uo pipefail
 for tool in Xvfb openbox xdotool xprop; do
   if ! command -v "$tool" >/dev/null; then
@@ -56,9 +58,11 @@ for _ in $(seq 1200); do
   sleep 0.05
 done
 if [ -z "$ready" ]; then
-  echo "x_session.sh: no window manager came up on $DISPLAY; its log:" >&2
+  # Without a window manager the tests cannot do what they are about: they are reported as
+  # skipped (CTest's SKIP_RETURN_CODE), with the reason, rather than run against a bare display.
+  echo "x_session.sh: no window manager came up on $DISPLAY; the tests are skipped. Its log:" >&2
   cat "$work/openbox.log" >&2
-  exit 1
+  exit 77
 fi
 QT_QPA_PLATFORM=xcb "$@"
 status=$?
