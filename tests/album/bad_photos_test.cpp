@@ -374,7 +374,7 @@ TEST(BadPhotosTest, APhotoTurnedIntoAFifoAfterTheScanFailsWithoutHanging) {
             LoadedPhoto photo;
             SlideshowState slideshow;
             AlbumSettings settings;
-            test::QuietWindow window(settings);
+            test::RecordingWindow window(settings);
             try {
                 RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow}, window);
             } catch (const ZenfoError& e) {

@@ -36,16 +36,6 @@ Files FilesIn(const std::string& folder) {
     return files;
 }
 
-class Window : public test::QuietWindow {
-  public:
-    Window(AlbumSettings settings, bool showsPreview)
-        : QuietWindow(std::move(settings)), showsPreview_(showsPreview) {}
-    bool ShowsPreview() const override { return showsPreview_; }
-
-  private:
-    bool showsPreview_;
-};
-
 struct RunSetup {
     AlbumSettings Settings;
     int DisplayDepth = kDefaultDisplayDepth;
@@ -56,7 +46,7 @@ std::string RunIn(const std::string& folder, const RunSetup& setup, int jobs,
                   const CopyCache* cache, bool showsPreview, LoadedPhoto& photo) {
     const ScannedFolder scanned = ScanPhotoFolder(folder);
     SlideshowState slideshow;
-    Window window(setup.Settings, showsPreview);
+    test::RecordingWindow window(setup.Settings, showsPreview);
     try {
         RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs, DefaultMemoryLimit(),
                   cache},

@@ -39,7 +39,7 @@ Copies RunOnePhoto(const std::string& photo) {
     const ScannedFolder folder = ScanPhotoFolder(dir.Path());
     LoadedPhoto loaded;
     SlideshowState slideshow;
-    test::QuietWindow window(settings);
+    test::RecordingWindow window(settings);
     RunAlbum({folder.PhotoFolder, folder.Photos, loaded, slideshow}, window);
     return {test::ReadFileBytes(dir.File("zenfo-s-photo0000.jpg")),
             test::ReadFileBytes(dir.File("zenfo-photo0000.jpg"))};

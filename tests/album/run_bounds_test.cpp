@@ -33,10 +33,10 @@ using test::RunInChild;
 using test::TempDir;
 
 // A window that shows nothing, with or without a preview, making enlarged copies.
-test::QuietWindow SilentWindow(bool showsPreview) {
+test::RecordingWindow SilentWindow(bool showsPreview) {
     AlbumSettings settings;
     settings.LinkTarget = LinkChoice::CreatedFile;
-    return test::QuietWindow(settings, showsPreview);
+    return test::RecordingWindow(settings, showsPreview);
 }
 
 // How a run is made: its threads, its memory limit (0: the default) and its window.
@@ -55,7 +55,7 @@ std::string RunAndList(const std::string& folder, const RunShape& shape) {
     const ScannedFolder scanned = ScanPhotoFolder(folder);
     LoadedPhoto photo;
     SlideshowState slideshow;
-    test::QuietWindow window = SilentWindow(shape.showsPreview);
+    test::RecordingWindow window = SilentWindow(shape.showsPreview);
     RunContext ctx{scanned.PhotoFolder, scanned.Photos, photo, slideshow, shape.jobs};
     if (shape.memoryLimit > 0) ctx.MemoryLimit = shape.memoryLimit;
     std::string result;
@@ -266,7 +266,7 @@ TEST(RunBounds, ResourcesThatCannotBeHadGiveTheResourceMessageWithAnyJobs) {
                     const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
                     LoadedPhoto loaded;
                     SlideshowState slideshow;
-                    test::QuietWindow window = SilentWindow(false);
+                    test::RecordingWindow window = SilentWindow(false);
                     std::ifstream statm("/proc/self/statm");
                     long pages = 0;
                     statm >> pages;
