@@ -47,6 +47,15 @@ EFCreateError::EFCreateError(const std::string& path, int errnum)
 
 EInOutError::EInOutError(int errnum) : ZenfoError(InOutMessage(errnum)), errno_(errnum) {}
 
+EFolderBusy::EFolderBusy(const std::string& folder)
+    : ZenfoError("フォルダ \"" + DisplayName(folder) + "\" では別のアルバムの作成が進行中です") {}
+
+EForeignPage::EForeignPage(const std::string& path)
+    : ZenfoError("ファイル \"" + DisplayName(path) +
+                 "\" はこのプログラムが作ったページではないので置き換えません") {}
+
+ERunInterrupted::ERunInterrupted() : ZenfoError("アルバムの作成が中断されました") {}
+
 std::string ErrorReportText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
         return message + ".";

@@ -64,6 +64,27 @@ class EInOutError : public ZenfoError {
     int errno_;
 };
 
+// Another run holds the photo folder: 'フォルダ "<folder>" では別のアルバムの作成が進行中です'.
+class EFolderBusy : public ZenfoError {
+  public:
+    explicit EFolderBusy(const std::string& folder);
+};
+
+// A file under an output name (index.html or a photo page) is not a page this program made, so
+// the run does not replace it: 'ファイル "<path>"
+// はこのプログラムが作ったページではないので置き換えません'.
+class EForeignPage : public ZenfoError {
+  public:
+    explicit EForeignPage(const std::string& path);
+};
+
+// The run was stopped by the user (a signal, or the window closed) before it finished:
+// "アルバムの作成が中断されました".
+class ERunInterrupted : public ZenfoError {
+  public:
+    ERunInterrupted();
+};
+
 // The text the standard error report shows: the message, with "." appended when its last byte
 // sorts above "." (so a message ending in a Japanese character gets one).
 std::string ErrorReportText(const std::string& message);

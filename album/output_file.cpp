@@ -1,6 +1,8 @@
 #include "album/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <utility>
+
+#include "album/errors.h"
 
 namespace zenfo {
 
@@ -72,12 +77,27 @@ bool MayReplace(const std::string& path) {
     return true;
 }
 
+// Gives the new file at fd what the user set on the file it replaces at path: its group and mode
+// (and its owner, which only root may give). Nothing for a name that holds no plain file. A group
+// the user may not give (one they are no longer in) stays the user's own.
+void KeepWhatUserSet(int fd, const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const uid_t owner = ::geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1);
+    if (::fchown(fd, owner, st.st_gid) != 0 && owner != static_cast<uid_t>(-1)) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
+    // After the owner: a change of owner clears the set-ID bits.
+    (void)::fchmod(fd, st.st_mode & 07777);
+}
+
 }  // namespace
 
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       path_(std::move(other.path_)),
-      temporary_(std::exchange(other.temporary_, {})) {}
+      temporary_(std::exchange(other.temporary_, {})),
+      inode_(other.inode_) {}
 
 ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
     if (this != &other) {
@@ -85,6 +105,7 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
         fd_ = std::move(other.fd_);
         path_ = std::move(other.path_);
         temporary_ = std::exchange(other.temporary_, {});
+        inode_ = other.inode_;
     }
     return *this;
 }
@@ -101,6 +122,9 @@ bool ReplacingFile::Open(const std::string& path) {
         const int fd =
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            KeepWhatUserSet(fd, path);
+            struct stat st;
+            inode_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
             fd_ = FileDescriptor(fd);
             path_ = path;
             temporary_ = std::move(temporary);
@@ -111,15 +135,25 @@ bool ReplacingFile::Open(const std::string& path) {
     return false;  // errno is EEXIST
 }
 
-bool ReplacingFile::Commit() {
+bool ReplacingFile::Finish() {
     if (temporary_.empty()) {
         errno = EBADF;
         return false;
     }
-    int error = 0;
-    if (!fd_.Close()) error = errno;
-    if (error == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
-    if (error != 0) {
+    if (!fd_.Close()) {
+        const int error = errno;
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool ReplacingFile::Commit() {
+    if (!Finish()) return false;
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
         ::unlink(temporary_.c_str());
         temporary_.clear();
         errno = error;
@@ -127,6 +161,79 @@ bool ReplacingFile::Commit() {
     }
     temporary_.clear();
     return true;
+}
+
+void OutputBatch::Add(ReplacingFile& file) {
+    pending_.append(file.Temporary()).push_back('\0');
+    pending_.append(file.Path()).push_back('\0');
+    file.Release();
+    ++count_;
+}
+
+bool OutputBatch::Commit() {
+    std::size_t at = 0;
+    while (at < pending_.size()) {
+        const char* temporary = pending_.c_str() + at;
+        const std::size_t nameAt = at + std::strlen(temporary) + 1;
+        const char* name = pending_.c_str() + nameAt;
+        const std::size_t next = nameAt + std::strlen(name) + 1;
+        if (::rename(temporary, name) != 0) {
+            const int error = errno;
+            pending_.erase(0, at);
+            count_ = 0;
+            Discard();
+            errno = error;
+            return false;
+        }
+        at = next;
+    }
+    pending_.clear();
+    count_ = 0;
+    return true;
+}
+
+void OutputBatch::Discard() {
+    const int saved = errno;  // a failure being reported keeps its errno
+    for (std::size_t at = 0; at < pending_.size();) {
+        const char* temporary = pending_.c_str() + at;
+        ::unlink(temporary);
+        at += std::strlen(temporary) + 1;
+        at += std::strlen(pending_.c_str() + at) + 1;
+    }
+    pending_.clear();
+    pending_.shrink_to_fit();
+    count_ = 0;
+    errno = saved;
+}
+
+void RemoveLeftTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const std::size_t prefixLength = sizeof kTemporaryPrefix - 1;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, kTemporaryPrefix, prefixLength) != 0) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode)) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw EInOutError(errno);
+        return;  // unreadable: no lock, as on a file system without locks
+    }
+    FileDescriptor held(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) throw EFolderBusy(folder);
+        return;
+    }
+    fd_ = std::move(held);
 }
 
 void ReplacingFile::Discard() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zenfo {
@@ -30,11 +31,13 @@ class FileDescriptor {
 inline constexpr char kTemporaryPrefix[] = ".zenfo-";
 
 // An output that replaces its name, never the file behind it: the content goes into a new file
-// of its own under a temporary name in the same folder (mode 0666 before the umask), which Commit
-// renames over the name. Whatever stood there (a file, a symbolic or hard link, a FIFO) is
-// replaced as a name and the file it led to keeps its bytes; a kill while writing leaves the old
-// file or the new one under the name, never a cut-off one. A temporary file not committed is
-// removed on destruction.
+// of its own under a temporary name in the same folder, which Commit (or an OutputBatch) renames
+// over the name. Whatever stood there (a file, a symbolic or hard link, a FIFO) is replaced as a
+// name and the file it led to keeps its bytes; a kill while writing leaves the old file or the new
+// one under the name, never a cut-off one. The new file keeps the mode and group (and, for root,
+// the owner) of the file it replaces, so a private album stays private; with nothing to replace
+// it is made with mode 0666 before the umask. A temporary file not committed is removed on
+// destruction.
 class ReplacingFile {
   public:
     ReplacingFile() = default;
@@ -47,20 +50,77 @@ class ReplacingFile {
     // Starts the output for path (dropping one in progress). False with errno set when it cannot
     // be created: the folder is missing or not writable (ENOENT, ENOTDIR, EACCES), a folder
     // stands at path (EISDIR), or a file there may not be written by this user (EACCES, EPERM,
-    // EROFS: a read-only file is not replaced behind its owner's back).
+    // EROFS: a read-only file is not replaced behind its owner's back; root may replace it).
     bool Open(const std::string& path);
     bool IsOpen() const { return fd_.IsOpen(); }
     int Get() const { return fd_.Get(); }
-    // Closes the new file and renames it over the name. False with errno set when that fails;
+    // Closes the new file, which stays under its temporary name. False with errno set when the
+    // close reports an error (the temporary file is gone then).
+    bool Finish();
+    // Finishes the new file and renames it over the name. False with errno set when that fails;
     // the temporary file is gone either way.
     bool Commit();
     // Closes and removes the temporary file, if any; the name keeps what it had.
     void Discard();
 
+    const std::string& Path() const { return path_; }
+    // The new file's inode number: the name holds this file once the output is committed.
+    std::uint64_t Inode() const { return inode_; }
+    const std::string& Temporary() const { return temporary_; }
+    // Gives up the finished temporary file: whoever takes its name renames or removes it.
+    void Release() { temporary_.clear(); }
+
   private:
     FileDescriptor fd_;
     std::string path_;       // the output's name
     std::string temporary_;  // the new file's temporary name, next to it
+    std::uint64_t inode_ = 0;
+};
+
+// The finished outputs of one run, each under its temporary name until Commit puts all of them
+// under their names at once, in the order they were added. Outputs not committed (the run failed
+// or was stopped) are removed when the batch goes, so the names keep what they held. Takes a
+// few dozen bytes an output, whatever its size.
+class OutputBatch {
+  public:
+    OutputBatch() = default;
+    ~OutputBatch() { Discard(); }
+    OutputBatch(const OutputBatch&) = delete;
+    OutputBatch& operator=(const OutputBatch&) = delete;
+
+    // Takes a finished output (see ReplacingFile::Finish).
+    void Add(ReplacingFile& file);
+    // Renames every output added over its name, in order. False with errno set at the first
+    // rename that fails; the outputs after it are removed and the ones before it stay.
+    bool Commit();
+    // Removes the temporary files of every output not yet committed.
+    void Discard();
+    // How many outputs wait for Commit.
+    std::size_t Size() const { return count_; }
+
+  private:
+    std::string pending_;  // "temporary\0name\0" for each output, in order
+    std::size_t count_ = 0;
+};
+
+// Removes the temporary files (kTemporaryPrefix) that a run ended by force left in folder. Call
+// only while holding the folder's FolderLock: every other run's temporaries are then gone.
+void RemoveLeftTemporaries(const std::string& folder);
+
+// A run's hold on its photo folder: an exclusive lock on the folder itself (flock on the open
+// folder), so that two runs never write one album at once and nothing is added to the folder
+// for it. EFolderBusy when another run holds it; the I/O error of its errno when the folder is
+// missing. A folder that cannot be opened for reading or a file system without locks gives no
+// lock, and the run goes on as before.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& folder);
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return fd_.IsOpen(); }
+
+  private:
+    FileDescriptor fd_;
 };
 
 // Whether the output name (a bare name, or one with folders from a file-name prefix holding "/")

@@ -1,6 +1,11 @@
 #include "album/pages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <string_view>
 
 #include "album/errors.h"
 #include "album/output_file.h"
@@ -24,9 +29,48 @@ void WritePageLine(int fd, const std::string& line) {
     if (!WriteAll(fd, withEnd.data(), withEnd.size())) throw EInOutError(errno);
 }
 
-// Puts the finished page under its name.
-void ClosePage(ReplacingFile& file) {
-    if (!file.Commit()) throw EInOutError(errno);
+// Puts the finished page under its name, or into the run's batch of outputs.
+void ClosePage(ReplacingFile& file, OutputBatch* batch) {
+    if (batch == nullptr) {
+        if (!file.Commit()) throw EInOutError(errno);
+        return;
+    }
+    if (!file.Finish()) throw EInOutError(errno);
+    batch->Add(file);
+}
+
+// The lines of index.html before the title, and of a photo page around its title and picture:
+// the same in every album, whatever the user typed.
+constexpr std::string_view kIndexOpening =
+    "<!doctype html public \"-//w3c//dtd html 4.0 transitional//en\"><html>\r\n"
+    "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">\r\n"
+    "<title>";
+constexpr std::string_view kPhotoPageOpening = "<html>\r\n<head>\r\n<title>";
+constexpr std::string_view kPhotoPageMiddle =
+    "</title>\r\n</head>\r\n<body><a href=\"index.html\">\r\n<img src=\"";
+constexpr char kPhotoPageNote[] =
+    "</a><p>画像の上で右クリックし、コピーして、<br>使いたいソフトに"
+    "はりつけることができます。<br><br>画像の上で左クリックすると"
+    "サムネイルにもどります。</p></body>";
+
+// Reads up to limit bytes of the file at path; false when it cannot be read or is longer.
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    FileDescriptor file(fd);
+    content.clear();
+    content.reserve(4096);
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > limit) return false;
+    }
 }
 
 }  // namespace
@@ -38,10 +82,8 @@ int ColumnCount(int screenWidth, int thumbSide) {
     return columns < 1 ? 1 : columns;
 }
 
-IndexPageWriter::~IndexPageWriter() {
-    // A run that failed leaves index.html as far as it got, without its tail.
-    if (file_.IsOpen()) file_.Commit();
-}
+// A page not finished is dropped with its temporary file: the name keeps what it held.
+IndexPageWriter::~IndexPageWriter() = default;
 
 void IndexPageWriter::WriteLine(const std::string& cp932Line) {
     WritePageLine(file_.Get(), cp932Line);
@@ -96,7 +138,7 @@ void IndexPageWriter::AddIndexCell(const std::string& pageFileName,
     }
 }
 
-void IndexPageWriter::FinishIndexPage() {
+void IndexPageWriter::FinishIndexPage(OutputBatch* batch) {
     if (!rowNames_.empty()) {
         WriteLine("</tr>");
         if (showNames_) {
@@ -110,11 +152,11 @@ void IndexPageWriter::FinishIndexPage() {
     WriteLine("</font>");
     WriteLine("</body>");
     WriteLine("</html>");
-    ClosePage(file_);
+    ClosePage(file_, batch);
 }
 
 void WritePhotoPage(const std::string& path, const std::string& pictureName,
-                    const std::string& title) {
+                    const std::string& title, OutputBatch* batch) {
     // A page that fails part-way is dropped: its name keeps what it had.
     ReplacingFile page = CreatePage(path);
     const int fd = page.Get();
@@ -126,11 +168,44 @@ void WritePhotoPage(const std::string& path, const std::string& pictureName,
     // border="0" keeps the link from framing the picture in older browsers; the page's bytes are
     // the album's published format, so it stays.
     WritePageLine(fd, "<img src=\"" + ToCp932Link(pictureName) + "\" border=\"0\">");
-    WritePageLine(fd, ToCp932Text("</a><p>画像の上で右クリックし、コピーして、<br>使いたいソフトに"
-                                  "はりつけることができます。<br><br>画像の上で左クリックすると"
-                                  "サムネイルにもどります。</p></body>"));
+    WritePageLine(fd, ToCp932Text(kPhotoPageNote));
     WritePageLine(fd, "</html>");
-    ClosePage(page);
+    ClosePage(page, batch);
+}
+
+bool MayReplacePage(const std::string& path, PageKind kind) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    // A file with another name (a hard link of a photo) keeps its bytes under that name.
+    if (st.st_nlink > 1) return true;
+    // A page of this program's is as long as the user's title and picture name make it; a page
+    // far longer than any of them is someone else's.
+    const std::size_t limit = kind == PageKind::Index ? kIndexOpening.size() : (1u << 20);
+    std::string content;
+    if (kind == PageKind::Index) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT;  // a page that cannot be read cannot be told
+        FileDescriptor file(fd);
+        content.resize(limit);
+        std::size_t got = 0;
+        while (got < limit) {
+            const ssize_t n = ::read(fd, content.data() + got, limit - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return std::string_view(content.data(), got) == kIndexOpening;
+    }
+    if (!ReadSmallFile(path, limit, content)) return false;
+    const std::string tail = ToCp932Text(kPhotoPageNote) + "\r\n</html>\r\n";
+    const std::string_view page = content;
+    if (!page.starts_with(kPhotoPageOpening) || !page.ends_with(tail)) return false;
+    const std::size_t middle = page.find(kPhotoPageMiddle, kPhotoPageOpening.size());
+    if (middle == std::string_view::npos) return false;
+    const std::string_view picture =
+        page.substr(middle + kPhotoPageMiddle.size(),
+                    page.size() - tail.size() - middle - kPhotoPageMiddle.size());
+    return picture.ends_with("\" border=\"0\">\r\n");
 }
 
 }  // namespace zenfo

@@ -14,8 +14,9 @@ namespace zenfo {
 int ColumnCount(int screenWidth, int thumbSide);
 
 // Streams index.html into a new file that replaces the name (see ReplacingFile). Errors raise
-// EInOutError. The file is put under its name by FinishIndexPage or, after a failure, by the
-// destructor (incomplete, without its tail).
+// EInOutError. FinishIndexPage hands the complete file to the run's batch of outputs (or puts it
+// under its name at once without one); a page not finished is dropped and the name keeps what it
+// held.
 class IndexPageWriter {
   public:
     IndexPageWriter() = default;
@@ -30,8 +31,9 @@ class IndexPageWriter {
     // is the name shown in the names row.
     void AddIndexCell(const std::string& pageFileName, const std::string& thumbFileName,
                       const std::string& sourceName);
-    // Closes a partly filled row, writes the tail and closes the file.
-    void FinishIndexPage();
+    // Closes a partly filled row, writes the tail and closes the file, which goes into batch (or
+    // under its name at once when batch is nullptr).
+    void FinishIndexPage(OutputBatch* batch = nullptr);
 
   private:
     void WriteLine(const std::string& cp932Line);
@@ -44,9 +46,18 @@ class IndexPageWriter {
 };
 
 // Writes the eight-line page of one photo at path. pictureName is the bare name of the picture
-// it shows (link-escaped on the way out). The page replaces the name path, and only when it is
-// complete. Errors raise EInOutError.
+// it shows (link-escaped on the way out). The complete page goes into batch, or replaces the name
+// path at once when batch is nullptr. Errors raise EInOutError.
 void WritePhotoPage(const std::string& path, const std::string& pictureName,
-                    const std::string& title);
+                    const std::string& title, OutputBatch* batch = nullptr);
+
+// What stands under a page's name, as the run may treat it.
+enum class PageKind { Index, Photo };
+// Whether a run may replace what stands at path: nothing, anything that is not a plain file (a
+// link, which is replaced as a name), an empty file, a file that has another name (a hard link,
+// which keeps its bytes there), or a page of this program's own, known by
+// the fixed lines the program writes around the user's text (index.html by its opening, a photo
+// page by its opening and its end). Someone's own web page is never replaced.
+bool MayReplacePage(const std::string& path, PageKind kind);
 
 }  // namespace zenfo

@@ -447,9 +447,6 @@ class PhotoPipeline::State {
                 photo.DecodeInHand = true;
             } else {
                 Decode(photo, std::move(storage), thumbBitmap, bodyBitmap, me);
-                if (photo.Failed == PreparedPhoto::Step::Done && !photo.Reused) {
-                    StoreCopies(cache_, photo.Cached, request_, photo.Thumb, photo.Body);
-                }
             }
             Publish(pos, std::move(photo), me);
         }

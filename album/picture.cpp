@@ -134,7 +134,8 @@ void DrawScaled(const DecodedRaster& source, RgbRaster& target) {
     }
 }
 
-void WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+std::uint64_t WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                              OutputBatch* batch) {
     ReplacingFile file;
     if (!file.Open(path)) {
         const int error = errno;
@@ -145,10 +146,13 @@ void WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& b
         const int error = errno;
         throw EInOutError(error);
     }
-    if (!file.Commit()) {
+    if (!(batch == nullptr ? file.Commit() : file.Finish())) {
         const int error = errno;
         throw EInOutError(error);
     }
+    const std::uint64_t inode = file.Inode();
+    if (batch != nullptr) batch->Add(file);
+    return inode;
 }
 
 LoadedPhoto::LoadedPhoto(int displayDepth)
@@ -203,8 +207,8 @@ void JpegObject::Assign(const RgbRaster& bitmap) {
     compressed_ = EncodeJpeg(bitmap);
 }
 
-void WriteScaledJpeg(LoadedPhoto& photo, RgbRaster& bitmap, JpegObject& jpeg, int side,
-                     const std::string& path) {
+std::uint64_t WriteScaledJpeg(LoadedPhoto& photo, RgbRaster& bitmap, JpegObject& jpeg, int side,
+                              const std::string& path, OutputBatch* batch) {
     // Decoding comes first so that a photo of length 0 fails as a damaged one before its size
     // of 0 x 0 is fitted. A copy with no width or height still decodes the photo.
     const DecodedRaster& decoded = photo.Decoded();
@@ -213,7 +217,7 @@ void WriteScaledJpeg(LoadedPhoto& photo, RgbRaster& bitmap, JpegObject& jpeg, in
     bitmap.Height = size.Height;
     DrawScaled(decoded, bitmap);
     jpeg.Assign(bitmap);
-    WriteOutputFile(path, jpeg.Compressed());
+    return WriteOutputFile(path, jpeg.Compressed(), batch);
 }
 
 }  // namespace zenfo

@@ -11,6 +11,8 @@
 
 namespace zenfo {
 
+class OutputBatch;
+
 namespace detail {
 class PreparedDecode;
 }
@@ -82,9 +84,11 @@ void DrawScaled(const DecodedRaster& source, RgbRaster& target);
 // raster's colour profile when it has one; an empty result for a raster without pixels.
 std::vector<std::uint8_t> EncodeJpeg(const RgbRaster& raster);
 
-// Replaces the name path by a new file holding bytes (see ReplacingFile); EFCreateError when it
-// cannot be created, the I/O error when the write fails or falls short.
-void WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Writes a new file holding bytes for the name path (see ReplacingFile), into batch, or under its
+// name at once when batch is nullptr; EFCreateError when it cannot be created, the I/O error when
+// the write fails or falls short. Returns the new file's inode number.
+std::uint64_t WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                              OutputBatch* batch = nullptr);
 
 // The loaded photo: the bytes of one file and its (upright) size; decoded on first drawing and
 // kept for the next copy. A failed load keeps the previous photo.
@@ -152,8 +156,8 @@ class JpegObject {
 };
 
 // Fits the loaded photo into a box of side, draws it into bitmap, encodes it with jpeg and writes
-// the result to path.
-void WriteScaledJpeg(LoadedPhoto& photo, RgbRaster& bitmap, JpegObject& jpeg, int side,
-                     const std::string& path);
+// the result to path (into batch, as WriteOutputFile does); returns the file's inode number.
+std::uint64_t WriteScaledJpeg(LoadedPhoto& photo, RgbRaster& bitmap, JpegObject& jpeg, int side,
+                              const std::string& path, OutputBatch* batch = nullptr);
 
 }  // namespace zenfo

@@ -1,6 +1,9 @@
 #include "album/run.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -75,12 +78,108 @@ void CheckInside(const std::string& folder, const std::string& name, bool page) 
     }
 }
 
+// Stops the run when the user has asked it to.
+void CheckInterrupt(const RunContext& ctx) {
+    if (ctx.Interrupt != nullptr && ctx.Interrupt->load(std::memory_order_relaxed)) {
+        throw ERunInterrupted();
+    }
+}
+
+// Stops the run before it writes anything when a page's name holds a page that this program did
+// not make: index.html first, then each photo page's name.
+void CheckPagesReplaceable(const std::string& folder, const std::string& namePrefix,
+                           const std::vector<int>& numbers) {
+    if (!MayReplacePage(folder + "index.html", PageKind::Index)) {
+        throw EForeignPage(folder + "index.html");
+    }
+    for (int number : numbers) {
+        const std::string page = folder + PageFileName(PhotoStem(namePrefix, number));
+        if (!MayReplacePage(page, PageKind::Photo)) throw EForeignPage(page);
+    }
+}
+
+// Reads the file at path if it is still the file of that inode number.
+std::optional<std::vector<std::uint8_t>> ReadOwnFile(const std::string& path, std::uint64_t inode) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_ino) != inode) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(file.Get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+// Copies a run made that the cache did not have. They go into the cache from the album's own
+// files once these are in place: the cache never takes the room the album needs, and a failed
+// run adds nothing. A copy's file is known by its inode, so that one replaced since (by a later
+// photo of the same name) is not taken for it.
+class NewCopies {
+  public:
+    NewCopies(const CopyCache* cache, const CopyRequest& request)
+        : cache_(cache), request_(request) {}
+
+    void Add(const CachedCopies& found, const std::string& thumb, std::uint64_t thumbInode,
+             const std::string& body, std::uint64_t bodyInode) {
+        if (cache_ == nullptr) return;
+        if (!found.Thumb)
+            copies_.push_back({CopyKeyOf(found.Photo, request_.ThumbSide, request_.DisplayDepth),
+                               thumb, thumbInode});
+        if (request_.MakeBody && !found.Body) {
+            copies_.push_back({CopyKeyOf(found.Photo, request_.BodySide, request_.DisplayDepth),
+                               body, bodyInode});
+        }
+    }
+
+    // Stores the copies whose files still hold them.
+    void Store() {
+        for (const Copy& copy : copies_) {
+            if (const auto bytes = ReadOwnFile(copy.Path, copy.Inode)) {
+                cache_->Store(copy.Key, *bytes);
+            }
+        }
+        copies_.clear();
+    }
+
+  private:
+    struct Copy {
+        CopyKey Key;
+        std::string Path;
+        std::uint64_t Inode;
+    };
+    const CopyCache* cache_;
+    const CopyRequest request_;
+    std::vector<Copy> copies_;
+};
+
+// Bounds the cache of copies at the end of every run that added to it, failed ones included.
+class CacheTrim {
+  public:
+    explicit CacheTrim(const CopyCache* cache) : cache_(cache) {}
+    ~CacheTrim() {
+        if (cache_ != nullptr && cache_->Grown()) cache_->Trim();
+    }
+    CacheTrim(const CacheTrim&) = delete;
+    CacheTrim& operator=(const CacheTrim&) = delete;
+
+  private:
+    const CopyCache* cache_;
+};
+
 // One run from its settings to its closed index: what follows from the settings, the working
 // objects, the open index page and the photos worked on. Made once the window has the settings
 // read; each photo is reported, loaded, written and added to the index in list order.
 class AlbumRun {
   public:
-    AlbumRun(const RunContext& ctx, RunWindow& window, const AlbumSettings& settings)
+    AlbumRun(const RunContext& ctx, RunWindow& window, const AlbumSettings& settings,
+             std::vector<int> numbers)
         : ctx_(ctx),
           window_(window),
           settings_(settings),
@@ -89,15 +188,11 @@ class AlbumRun {
           makeBody_(settings.LinkTarget == LinkChoice::CreatedFile),
           request_{ctx.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_},
           thumbJpeg_(settings.ThumbDepth),
-          bodyJpeg_(settings.BodyDepth) {
+          bodyJpeg_(settings.BodyDepth),
+          newCopies_(ctx.Cache, request_),
+          numbers_(std::move(numbers)) {
         index_.BeginIndexPage(ctx.PhotoFolder, settings,
                               ColumnCount(settings.ScreenWidth, thumbSide_));
-        const int photoCount = static_cast<int>(ctx.Photos.size());
-        for (int number = 0; number < photoCount; ++number) {
-            if (!IsSkipped(ctx.Photos[static_cast<std::size_t>(number)].Name)) {
-                numbers_.push_back(number);
-            }
-        }
         MapLargeBuffers();
         ctx.Photo.SetMemoryLimit(ctx.MemoryLimit);
     }
@@ -155,11 +250,13 @@ class AlbumRun {
         }
     }
 
-    // Closes the index page with its tail, and bounds the cache of copies once per run that added
-    // to it.
+    // Closes the index page with its tail and puts every file under its name, index.html last;
+    // then the new copies go into the cache.
     void Finish() {
-        index_.FinishIndexPage();
-        if (ctx_.Cache != nullptr && ctx_.Cache->Grown()) ctx_.Cache->Trim();
+        index_.FinishIndexPage(&batch_);
+        CheckInterrupt(ctx_);
+        if (!batch_.Commit()) throw EInOutError(errno);
+        newCopies_.Store();
     }
 
   private:
@@ -167,6 +264,7 @@ class AlbumRun {
 
     // Tells the window which photo is about to be worked on.
     const PhotoEntry& StartPhoto(int number) {
+        CheckInterrupt(ctx_);
         const PhotoEntry& entry = ctx_.Photos[static_cast<std::size_t>(number)];
         window_.PhotoStarted(number, static_cast<int>(ctx_.Photos.size()), entry);
         return entry;
@@ -186,38 +284,44 @@ class AlbumRun {
     }
 
     // One copy: the cached bytes when reused, else drawn and encoded from the photo in hand.
-    void WriteCopy(const std::string& name,
-                   const std::optional<std::vector<std::uint8_t>>& cachedCopy, RgbRaster& bitmap,
-                   JpegObject& jpeg, int side, bool reused) {
+    // Returns its file's inode number.
+    std::uint64_t WriteCopy(const std::string& name,
+                            const std::optional<std::vector<std::uint8_t>>& cachedCopy,
+                            RgbRaster& bitmap, JpegObject& jpeg, int side, bool reused) {
         CheckInside(ctx_.PhotoFolder, name, false);
-        if (reused) {
-            WriteOutputFile(ctx_.PhotoFolder + name, *cachedCopy);
-        } else {
-            WriteScaledJpeg(ctx_.Photo, bitmap, jpeg, side, ctx_.PhotoFolder + name);
-        }
+        if (reused) return WriteOutputFile(ctx_.PhotoFolder + name, *cachedCopy, &batch_);
+        return WriteScaledJpeg(ctx_.Photo, bitmap, jpeg, side, ctx_.PhotoFolder + name, &batch_);
     }
 
     // Writes the copies of the photo in hand: those found in the cache when reused, or else made
     // from it (decoded already) and added to the cache.
     void WriteCopies(const PhotoFiles& files, const CachedCopies& found, bool reused) {
-        WriteCopy(files.Thumb, found.Thumb, thumbBitmap_, thumbJpeg_, thumbSide_, reused);
+        const std::uint64_t thumb =
+            WriteCopy(files.Thumb, found.Thumb, thumbBitmap_, thumbJpeg_, thumbSide_, reused);
+        std::uint64_t body = 0;
         if (makeBody_) {
-            WriteCopy(files.Body, found.Body, bodyBitmap_, bodyJpeg_, bodySide_, reused);
+            body = WriteCopy(files.Body, found.Body, bodyBitmap_, bodyJpeg_, bodySide_, reused);
         }
         if (!reused) {
-            StoreCopies(ctx_.Cache, found, request_, thumbJpeg_.Compressed(),
-                        bodyJpeg_.Compressed());
+            newCopies_.Add(found, ctx_.PhotoFolder + files.Thumb, thumb,
+                           ctx_.PhotoFolder + files.Body, body);
         }
     }
 
     // Writes the copies a worker encoded; the enlarged one fails here if its making failed.
     void WritePreparedCopies(const PhotoFiles& files, const PreparedPhoto& photo) {
         CheckInside(ctx_.PhotoFolder, files.Thumb, false);
-        WriteOutputFile(ctx_.PhotoFolder + files.Thumb, photo.Thumb);
+        const std::uint64_t thumb =
+            WriteOutputFile(ctx_.PhotoFolder + files.Thumb, photo.Thumb, &batch_);
+        std::uint64_t body = 0;
         if (makeBody_) {
             if (photo.Failed == Step::Body) std::rethrow_exception(photo.Error);
             CheckInside(ctx_.PhotoFolder, files.Body, false);
-            WriteOutputFile(ctx_.PhotoFolder + files.Body, photo.Body);
+            body = WriteOutputFile(ctx_.PhotoFolder + files.Body, photo.Body, &batch_);
+        }
+        if (!photo.Reused) {
+            newCopies_.Add(photo.Cached, ctx_.PhotoFolder + files.Thumb, thumb,
+                           ctx_.PhotoFolder + files.Body, body);
         }
     }
 
@@ -226,7 +330,7 @@ class AlbumRun {
         ctx_.Slideshow.Pages.push_back(files.Page);
         CheckInside(ctx_.PhotoFolder, files.Page, true);
         WritePhotoPage(ctx_.PhotoFolder + files.Page, makeBody_ ? files.Body : entry.DiskName,
-                       settings_.Title);
+                       settings_.Title, &batch_);
         index_.AddIndexCell(files.Page, files.Thumb, entry.Name);
     }
 
@@ -242,9 +346,23 @@ class AlbumRun {
     JpegObject thumbJpeg_;
     RgbRaster bodyBitmap_;
     JpegObject bodyJpeg_;
+    // The run's files, put under their names together at its end. Before index_, which it
+    // outlives, so that an index page not finished is dropped first.
+    OutputBatch batch_;
     IndexPageWriter index_;
+    NewCopies newCopies_;
     std::vector<int> numbers_;  // the photos worked on, in list order
 };
+
+// The photos a run works on: every entry but those passed over, in list order.
+std::vector<int> WorkedNumbers(const PhotoList& photos) {
+    std::vector<int> numbers;
+    const int photoCount = static_cast<int>(photos.size());
+    for (int number = 0; number < photoCount; ++number) {
+        if (!IsSkipped(photos[static_cast<std::size_t>(number)].Name)) numbers.push_back(number);
+    }
+    return numbers;
+}
 
 }  // namespace
 
@@ -259,7 +377,14 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
     const AlbumSettings settings = window.ReadAlbumSettings();
     window.SettingsRead();
 
-    AlbumRun run(ctx, window, settings);
+    // One run at a time writes into a folder; a run killed before left its temporary files.
+    const FolderLock lock(ctx.PhotoFolder);
+    RemoveLeftTemporaries(ctx.PhotoFolder);
+    std::vector<int> numbers = WorkedNumbers(ctx.Photos);
+    CheckPagesReplaceable(ctx.PhotoFolder, settings.NamePrefix, numbers);
+    const CacheTrim trim(ctx.Cache);
+
+    AlbumRun run(ctx, window, settings, std::move(numbers));
     const int workers = std::min(ctx.Jobs, run.PhotoCount());
     if (workers <= 1) {
         run.RunOnOneThread();

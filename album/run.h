@@ -2,6 +2,7 @@
 // reporting its progress to whatever shows it (the window, or zenfo-make) through RunWindow.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -63,13 +64,21 @@ struct RunContext {
     // decoded for them (only for a window that paints it), and new copies are added. The files
     // are the same with or without it, whatever it holds. nullptr: none.
     const CopyCache* Cache = nullptr;
+    // Once set (by a signal, or the window closed), the run stops at the next photo, or before
+    // it puts its files under their names, with ERunInterrupted. nullptr: never.
+    const std::atomic<bool>* Interrupt = nullptr;
 };
 
-// Runs the album over ctx.Photos. The first failure ends the run with its exception, after the
-// RunWindow has been told through RunFailed; files written before it stay, index.html is closed
-// without its tail. With ctx.Jobs above 1 the photos are prepared by that many worker threads,
-// all joined before RunAlbum returns or throws; files, events, slideshow table, preview photo
-// and errors are those of the run on one thread.
+// Runs the album over ctx.Photos, all or nothing: every file is made under a temporary name, and
+// only when all of them are made are they put under their names, index.html last. The first
+// failure ends the run with its exception, after the RunWindow has been told through RunFailed;
+// then every output name keeps what it held and no temporary file stays. While it runs it holds
+// the folder (EFolderBusy for a second run on it), and it stops before writing anything when
+// index.html or a photo page's name holds a page this program did not make (EForeignPage).
+// Copies it made go into the cache only once the album's files are in place, so the cache never
+// takes the room the album needs. With ctx.Jobs above 1 the photos are prepared by that many worker
+// threads, all joined before RunAlbum returns or throws; files, events, slideshow table, preview
+// photo and errors are those of the run on one thread.
 void RunAlbum(const RunContext& ctx, RunWindow& window);
 
 }  // namespace zenfo

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "album/errors.h"
+#include "album/interruption.h"
 #include "album/run.h"
 #include "album/run_texts.h"
 #include "album/scan.h"
@@ -78,6 +79,9 @@ class ConsoleRunWindow : public RunWindow {
     std::ostream& err_;
 };
 
+// Said after a failed run: it put none of its files under their names.
+constexpr char kAlbumKeptText[] = "アルバムは元のままです。";
+
 void ReportError(std::ostream& err, const std::string& message) {
     err << "zenfo-make: " << TerminalText(ErrorReportText(message)) << std::endl;
 }
@@ -131,13 +135,24 @@ int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::o
             screen = PrimaryDisplaySize(std::getenv("DISPLAY"));
         }
         if (!options.ScreenWidthGiven) options.Settings.ScreenWidth = screen.Width;
-        ConsoleRunWindow window(options.Settings, options.Quiet, err);
-        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, options.Jobs,
-                  options.MemoryLimit, cache ? &*cache : nullptr},
-                 window);
     } catch (const std::exception& e) {
         ReportError(err, e.what());
         return 1;
+    }
+    {
+        // Ctrl-C, SIGTERM or SIGHUP stop the run, which leaves the album as it was; then the
+        // program ends by that signal.
+        SignalInterruption interruption;
+        try {
+            ConsoleRunWindow window(options.Settings, options.Quiet, err);
+            RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, options.Jobs,
+                      options.MemoryLimit, cache ? &*cache : nullptr, interruption.Flag()},
+                     window);
+        } catch (const std::exception& e) {
+            ReportError(err, e.what());
+            err << "zenfo-make: " << kAlbumKeptText << std::endl;
+            return 1;
+        }
     }
 
     if (options.After == AfterMake::None) return 0;

@@ -235,12 +235,11 @@ TEST(BadPhotosTest, EachFailsWithItsMessageOrStillGetsItsCopies) {
             EXPECT_NE(test::ReadFileBytes(photos + "index.html").find("</html>"),
                       std::string::npos);
         } else {
-            // A failing photo gets no copy and no page; the index stays without its tail.
+            // A failing photo fails the run, which writes nothing.
             EXPECT_FALSE(Exists(photos + "zenfo-s-photo0000.jpg"));
             EXPECT_FALSE(Exists(photos + "zenfo-photo0000.jpg"));
             EXPECT_FALSE(Exists(photos + "zenfo-photo0000.html"));
-            EXPECT_EQ(test::ReadFileBytes(photos + "index.html").find("</html>"),
-                      std::string::npos);
+            EXPECT_FALSE(Exists(photos + "index.html"));
         }
     }
 }

@@ -218,25 +218,23 @@ TEST(Outputs, ASliverGetsAPictureOnePixelWide) {
     }
 }
 
-// A run that fails leaves no temporary file: what it finished stays, index.html goes under its
-// name without its tail, and the name of the output that failed keeps what it had.
-TEST(Outputs, AFailedRunLeavesNoTemporaryFile) {
+// A run that fails leaves the album of the run before exactly as it was, and no temporary file,
+// with any number of workers.
+TEST(Outputs, AFailedRunLeavesTheAlbumAsItWasAndNoTemporaryFile) {
     for (int jobs : {1, 3}) {
         SCOPED_TRACE(std::to_string(jobs) + " jobs");
         const Folder f;
+        AlbumSettings settings;
+        settings.LinkTarget = LinkChoice::CreatedFile;
+        ASSERT_EQ(test::RunAlbumQuietly(f.photos, settings, nullptr, jobs), "");
         test::WriteFileBytes(f.photos + "c.jpg", "not a photo");
-        test::WriteFileBytes(f.photos + "zenfo-photo0002.html", "an earlier page");
+        const std::map<std::string, std::string> before = FilesOf(f.photos);
         const test::NothingLost guard(f.root.Path(), f.photos);
-        EXPECT_EQ(test::RunAlbumQuietly(f.photos, AlbumSettings{}, nullptr, jobs),
-                  "JPEG エラー #53");
+        settings.Title = "a new title";
+        settings.LinkTarget = LinkChoice::OriginalFile;
+        EXPECT_EQ(test::RunAlbumQuietly(f.photos, settings, nullptr, jobs), "JPEG エラー #53");
         EXPECT_TRUE(guard.Check());
-        const std::map<std::string, std::string> files = FilesOf(f.photos);
-        for (const auto& [name, bytes] : files) EXPECT_NE(name[0], '.') << name;
-        EXPECT_EQ(files.at("zenfo-photo0002.html"), "an earlier page");
-        EXPECT_TRUE(files.count("zenfo-photo0001.html"));
-        const std::string& index = files.at("index.html");
-        EXPECT_NE(index.find("zenfo-photo0001.html"), std::string::npos);
-        EXPECT_EQ(index.find("</html>"), std::string::npos);
+        EXPECT_EQ(FilesOf(f.photos), before);
     }
 }
 

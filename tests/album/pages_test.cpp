@@ -230,12 +230,10 @@ TEST(IndexPage, AWriteThatFailsPartWay) {
         limit);
     const std::string efbig = "I/O エラー (" + std::to_string(EFBIG) + ")";
     EXPECT_EQ(outcome.Output, efbig + ";" + efbig) << outcome.Describe();
-    const std::string index = test::ReadFileBytes(dir.File("index.html"));
-    EXPECT_EQ(index.size(), 200u);
-    EXPECT_EQ(index.rfind("<!doctype", 0), 0u);
+    // Neither page that failed takes its name: the index is not there, the old page stays, and
+    // no temporary file is left.
     EXPECT_EQ(test::ReadFileBytes(dir.File("zenfo-photo0000.html")), "the old page");
-    EXPECT_EQ(NamesIn(dir.Path()),
-              (std::vector<std::string>{"index.html", "zenfo-photo0000.html"}));
+    EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"zenfo-photo0000.html"}));
 }
 
 TEST(InOutError, MessageFollowsErrno) {

@@ -225,11 +225,11 @@ TEST(ParallelRun, LargePhotosThatWaitForMemoryKeepTheirPlace) {
     EXPECT_EQ(one.pages.size(), 7u);
 }
 
-// A photo that is a symbolic link reads what stands under the name it leads to when it is read:
-// after an earlier photo has replaced that name, the new file. The workers must read it no sooner
-// than the one-thread run. Each folder holds, under such a name, a photo that differs from what
-// the run writes there.
-TEST(ParallelRun, APhotoReachedThroughAnEarlierPhotosOutputNameIsReadAfterTheWrite) {
+// A photo that is a symbolic link reads what stood under the name it leads to before the run: a
+// run puts its files under their names only at its end, so an earlier photo's outputs never
+// change what a later photo reads, with any number of workers. Each folder holds, under such a
+// name, a photo that differs from what the run writes there.
+TEST(ParallelRun, APhotoReachedThroughAnOutputNameReadsWhatStoodThereBeforeTheRun) {
     struct Case {
         const char* label;
         std::string prefix;
@@ -293,18 +293,21 @@ TEST(ParallelRun, APhotoReachedThroughAnEarlierPhotosOutputNameIsReadAfterTheWri
         settings.LinkTarget = c.link;
         ExpectSameWithEveryJobCount(c.label, c.make, settings);
     }
-    // The first case in detail: the later photo is the thumbnail of a.jpg, 128 x 64, whose own
-    // thumbnail (photo 2 in a 128 box) is 128 x 64 again, not the 128 x 54 of the old file.
+    // The first case in detail: the later photo is the old 77 x 33 file, whose thumbnail is
+    // 128 x 54, not the new thumbnail of a.jpg (128 x 64, whose own thumbnail is 128 x 64).
     const Outcome one = RunWithJobs(cases[0].make, AlbumSettings{}, 8);
     EXPECT_EQ(one.error, "");
     auto image = test::DecodeForTest(one.files.at("zenfo-s-photo0002.jpg"));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->Width, 128);
-    EXPECT_EQ(image->Height, 64);
-    // The folder case: the link leads nowhere once the thumbnail of a.jpg has replaced the link
-    // to the folder.
+    EXPECT_EQ(image->Height, 54);
+    // The folder case: the link still leads through the folder while the run reads b.jpg.
     const Outcome folder = RunWithJobs(cases[3].make, AlbumSettings{}, 8);
-    EXPECT_NE(folder.error.find("は開けません"), std::string::npos) << folder.error;
+    EXPECT_EQ(folder.error, "");
+    // The index.html case: a photo under that name is not a page of the album's, so the run
+    // stops before writing anything.
+    const Outcome foreign = RunWithJobs(cases[4].make, AlbumSettings{}, 8);
+    EXPECT_NE(foreign.error.find("index.html"), std::string::npos) << foreign.error;
 }
 
 // A photo the library rejects after a sound header: its second scan names a component the frame

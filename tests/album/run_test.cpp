@@ -137,7 +137,13 @@ TEST(RunAlbum, ReplacesOutputsButLeavesOldEnlargedPicturesWithOriginalLinks) {
     ScannedFolder scanned = ScanPhotoFolder(dir.File("a.jpg"));
     test::WriteFileBytes(dir.File("zenfo-s-photo0000.jpg"), "old thumbnail");
     test::WriteFileBytes(dir.File("zenfo-photo0000.jpg"), "old enlarged picture");
-    test::WriteFileBytes(dir.File("index.html"), std::string(100000, 'x'));
+    // A long index of an earlier album: known by its opening, whatever follows.
+    test::WriteFileBytes(
+        dir.File("index.html"),
+        "<!doctype html public \"-//w3c//dtd html 4.0 transitional//en\"><html>\r\n"
+        "<head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+        "charset=Shift_JIS\">\r\n<title>" +
+            std::string(100000, 'x'));
     Album album;
     album.Run(scanned, AlbumSettings{});
     EXPECT_EQ(test::ReadFileBytes(dir.File("zenfo-s-photo0000.jpg")).substr(0, 2), "\xFF\xD8");
@@ -174,13 +180,20 @@ TEST(RunAlbum, MissingFolderFailsAtTheIndex) {
               (std::vector<std::string>{"started", "read", "settings read", "failed"}));
 }
 
-TEST(RunAlbum, AFailureEndsTheRunWhereItHappens) {
+// A photo that fails midway (an interrupted copy) ends the run there and costs nothing: every
+// file of the album made before keeps its bytes, and the run leaves no file of its own.
+TEST(RunAlbum, AFailureEndsTheRunAndLeavesTheAlbumAsItWas) {
     TempDir dir;
     test::WriteFileBytes(dir.File("a.jpg"), test::PhotoBytes(16, 12));
-    test::WriteFileBytes(dir.File("b.jpg"), "just text");
-    test::WriteFileBytes(dir.File("c.jpg"), test::PhotoBytes(16, 12));
+    test::WriteFileBytes(dir.File("c.jpg"), test::PhotoBytes(20, 12));
     AlbumSettings settings;
     settings.LinkTarget = LinkChoice::CreatedFile;
+    Album first;
+    first.Run(dir, settings);
+    test::WriteFileBytes(dir.File("b.jpg"), "just text");
+    const std::map<std::string, std::string> before = test::FilesOf(dir.Path());
+
+    settings.Title = "another title";
     Album album;
     album.slideshow.Position = 3;
     try {
@@ -189,14 +202,8 @@ TEST(RunAlbum, AFailureEndsTheRunWhereItHappens) {
     } catch (const EJPEG& e) {
         EXPECT_STREQ(e.what(), "JPEG エラー #53");
     }
-    EXPECT_EQ(
-        NamesIn(dir.Path()),
-        (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "index.html", "zenfo-photo0000.html",
-                                  "zenfo-photo0000.jpg", "zenfo-s-photo0000.jpg"}));
-    std::string index = IndexOf(dir);
-    EXPECT_NE(index.find("zenfo-photo0000.html"), std::string::npos);
-    EXPECT_EQ(index.find("</table>"), std::string::npos);
-    EXPECT_EQ(album.slideshow.Pages, std::vector<std::string>{"zenfo-photo0000.html"});
+    EXPECT_EQ(test::FilesOf(dir.Path()), before);
+    EXPECT_NE(IndexOf(dir).find("</html>"), std::string::npos);
     EXPECT_EQ(album.slideshow.Position, 0);
     // The loaded photo is still the last one that loaded.
     EXPECT_EQ(album.photo.Width(), 16);

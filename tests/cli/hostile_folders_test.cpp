@@ -236,7 +236,8 @@ TEST(HostileFoldersTest, EachGivesItsErrorOrItsAlbumAndNoPageRunsAFileName) {
         if (!err.empty() && err.back() == '\n') err.pop_back();
         if (row.error) {
             EXPECT_EQ(status, "1");
-            EXPECT_EQ(err, row.error(folder));
+            // A failed run says that it left the album as it was.
+            EXPECT_EQ(err, row.error(folder) + "\nzenfo-make: アルバムは元のままです。");
         } else {
             EXPECT_EQ(status, "0") << err;
             EXPECT_EQ(err, "");

@@ -312,7 +312,8 @@ TEST(ZenfoMake, NamesArePrintedWithTheirControlsEscaped) {
         unprivileged);
     EXPECT_EQ(failed.Output, "1 zenfo-make: ファイル \"" + other.Path() +
                                  "album \\x1b]0;owned\\x07/zz\\x1b[2J.jpg\". " +
-                                 std::strerror(EACCES) + " は開けません.\n");
+                                 std::strerror(EACCES) +
+                                 " は開けません.\nzenfo-make: アルバムは元のままです。\n");
     EXPECT_TRUE(Inert(failed.Output));
 
     // Bad usage echoes the argument.
