@@ -391,9 +391,19 @@ void TForm1::MakeThumbNailClick() {
     const int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // Copies made by earlier runs (of the window or zenfo-make) are reused.
     const CopyCache cache(CopyCache::DefaultFolder());
-    RunAlbum(RunContext{photoFolder_, photoList_, *photo_, ProcessSlideshow(), jobs,
-                        DefaultMemoryLimit(), &cache},
-             *this);
+    {
+        // Closing the window, Ctrl-C, SIGTERM or a logout's SIGHUP stop the run, which leaves the
+        // album as it was; after a signal the program ends by it.
+        SignalInterruption interruption;
+        runInterruption_ = &interruption;
+        struct Done {
+            SignalInterruption*& running;
+            ~Done() { running = nullptr; }
+        } done{runInterruption_};
+        RunAlbum(RunContext{photoFolder_, photoList_, *photo_, ProcessSlideshow(), jobs,
+                            DefaultMemoryLimit(), &cache, interruption.Flag()},
+                 *this);
+    }
     // The window took no input during the run, so this is the choice the run read.
     switch (static_cast<AfterRunChoice>(RadioGroup6->ItemIndex())) {
         case AfterRunChoice::OpenIndex:
@@ -508,6 +518,20 @@ void TForm1::SettingsRead() {
 void TForm1::PhotoStarted(int, int, const PhotoEntry& photo) {
     SetProgressText(ProgressText(photo.Name));
     Repaint();
+    TakeCloseRequest();
+}
+
+// Lets a request to close the window reach it while a run holds the thread, so that closing the
+// window stops the run. Input is dropped, timers do not fire and browser answers wait, as
+// before: the window still takes nothing else during a run.
+void TForm1::TakeCloseRequest() {
+    discardingInput_ = true;
+    {
+        InputDiscarder discarder;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::X11ExcludeTimers);
+    }
+    discardingInput_ = false;
 }
 
 void TForm1::PreviewChanged(const LoadedPhoto& photo) {
@@ -590,10 +614,23 @@ void TForm1::OnMakeThumbNailClicked() {
     discardingInput_ = true;
     DiscardQueuedInput();
     discardingInput_ = false;
+    if (closeAfterRun_) {
+        // The window was closed during the run, which stopped: no error box, the window goes.
+        closeAfterRun_ = false;
+        close();
+        return;
+    }
     if (failed) ReportError(error);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (runInterruption_ != nullptr) {
+        // The run stops at its next photo and the window closes after it.
+        runInterruption_->Request();
+        closeAfterRun_ = true;
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }

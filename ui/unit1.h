@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "album/interruption.h"
 #include "album/picture.h"
 #include "album/run.h"
 #include "album/scan.h"
@@ -128,6 +129,7 @@ class TForm1 : public QWidget, public RunWindow {
     void ScanPhotoFolder(const std::string& filePath);
     // Gives the window back after a run, finished or failed: a failed run keeps its progress text.
     void GiveBackAfterRun(bool finished);
+    void TakeCloseRequest();
     void SetProgressText(const std::string& text);
     // Runs one event's handler; an error that leaves it goes to the error report.
     void Handle(void (TForm1::*handler)());
@@ -147,6 +149,10 @@ class TForm1 : public QWidget, public RunWindow {
     int pendingBrowserCalls_ = 0;
     bool errorBoxOpen_ = false;
     bool discardingInput_ = false;  // the input queued during a run is being dropped
+    // While a run works: how to stop it (the window closed), and whether the window closes once
+    // the run has stopped.
+    SignalInterruption* runInterruption_ = nullptr;
+    bool closeAfterRun_ = false;
     // Counts slideshow starts and runs: an answer for a page of an earlier slideshow or table
     // must not end the current one.
     int slideshowGeneration_ = 0;

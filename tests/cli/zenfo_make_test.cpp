@@ -206,9 +206,10 @@ TEST(ZenfoMake, AFailureIsReportedAsTheWindowWouldShowIt) {
     test::WriteFileBytes(dir.File("c.jpg"), test::PhotoBytes(8, 8));
     Result r = Make({dir.Path()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("zenfo-make: JPEG エラー #53.\n"), std::string::npos) << r.err;
-    EXPECT_TRUE(Exists(dir.File("zenfo-photo0000.html")));
-    EXPECT_FALSE(Exists(dir.File("zenfo-s-photo0002.jpg")));
+    EXPECT_NE(r.err.find("zenfo-make: JPEG エラー #53.\nzenfo-make: アルバムは元のままです。\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::NamesIn(dir.Path()), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 
     Result missing = Make({dir.File("no/such/folder/")});
     EXPECT_EQ(missing.status, 1);

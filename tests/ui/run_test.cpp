@@ -173,7 +173,7 @@ TEST(RunTest, FailedRunReportsAndGivesTheWindowBack) {
     EXPECT_TRUE(form.MakeThumbNail->isEnabled());
     EXPECT_EQ(form.Label5->text().toStdString(), "x.jpgを処理しています");
     EXPECT_EQ(form.Label1->text().toStdString(), kStartText);
-    EXPECT_TRUE(Exists(dir.File("zenfo-s-photo0000.jpg"))) << "what was written before stays";
+    EXPECT_FALSE(Exists(dir.File("zenfo-s-photo0000.jpg"))) << "a failed run writes nothing";
 
     // The next folder choice and run work again.
     std::filesystem::remove(dir.File("x.jpg"));
