@@ -315,10 +315,15 @@ bool CopyCache::StoreEntry(const std::string& keyText,
 }
 
 void CopyCache::Trim() const {
+    TrimTo(limit_);
+}
+
+bool CopyCache::TrimTo(std::uint64_t limit) const {
     grown_.store(false, std::memory_order_relaxed);
-    if (folder_.empty()) return;
+    if (folder_.empty()) return false;
     DIR* dir = ::opendir(folder_.c_str());
-    if (dir == nullptr) return;
+    if (dir == nullptr) return false;
+    bool removed = false;
     struct Entry {
         struct timespec Used;
         std::uint64_t Size;
@@ -348,19 +353,23 @@ void CopyCache::Trim() const {
         }
     } catch (const std::exception&) {
         ::closedir(dir);
-        return;
+        return false;
     }
-    if (total > limit_) {
+    if (total > limit) {
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             if (a.Used.tv_sec != b.Used.tv_sec) return a.Used.tv_sec < b.Used.tv_sec;
             return a.Used.tv_nsec < b.Used.tv_nsec;
         });
         for (const Entry& entry : entries) {
-            if (total <= limit_) break;
-            if (::unlinkat(::dirfd(dir), entry.Name.c_str(), 0) == 0) total -= entry.Size;
+            if (total <= limit) break;
+            if (::unlinkat(::dirfd(dir), entry.Name.c_str(), 0) == 0) {
+                total -= entry.Size;
+                removed = true;
+            }
         }
     }
     ::closedir(dir);
+    return removed;
 }
 
 CachedCopies FindCopies(const CopyCache* cache, const std::vector<std::uint8_t>& photo,

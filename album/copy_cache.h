@@ -77,6 +77,8 @@ class CopyCache {
     // Removes the entries used longest ago until the rest fit in the limit, and temporary files
     // that a run ended by force left behind. Costs one directory listing.
     void Trim() const;
+    // The same down to limit bytes (0: every entry); whether it removed any.
+    bool TrimTo(std::uint64_t limit) const;
 
     // Whether a Store has added an entry since the last Trim (or since this object was made).
     bool Grown() const { return grown_.load(std::memory_order_relaxed); }

@@ -266,16 +266,24 @@ int OutsideFolderError(const std::string& folder, const std::string& name) {
     return 0;
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
+bool OutputBatch::MakeRoom() {
+    if (!makeRoom_) return false;
+    const std::function<bool()> makeRoom = std::move(makeRoom_);
+    makeRoom_ = nullptr;
+    const int saved = errno;
+    const bool made = makeRoom();
+    errno = saved;
+    return made;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size, const std::function<bool()>& makeRoom) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
+        if (n == 0) errno = ENOSPC;
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if ((errno == ENOSPC || errno == EDQUOT) && makeRoom && makeRoom()) continue;
             return false;
         }
         p += n;

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace zenfo {
 
@@ -98,9 +100,20 @@ class OutputBatch {
     // How many outputs wait for Commit.
     std::size_t Size() const { return count_; }
 
+    // What frees room on a full file system for the outputs (the cache of copies dropping its
+    // entries, which only save time). MakeRoom runs it the first time it is asked and says
+    // whether it freed anything; never again after.
+    void SetRoomMaker(std::function<bool()> makeRoom) { makeRoom_ = std::move(makeRoom); }
+    bool MakeRoom();
+    // MakeRoom as a callback for WriteAll.
+    std::function<bool()> RoomMaker() {
+        return [this] { return MakeRoom(); };
+    }
+
   private:
     std::string pending_;  // "temporary\0name\0" for each output, in order
     std::size_t count_ = 0;
+    std::function<bool()> makeRoom_;
 };
 
 // Removes the temporary files (kTemporaryPrefix) that a run ended by force left in folder. Call
@@ -131,6 +144,9 @@ int OutsideFolderError(const std::string& folder, const std::string& name);
 
 // Writes all of data, going on after interrupted or partial writes; returns false with errno set
 // when the system refuses or a write makes no progress (ENOSPC for a full disk).
-bool WriteAll(int fd, const void* data, std::size_t size);
+// makeRoom, when given, is asked once whenever the file system is full (ENOSPC, EDQUOT), and the
+// write goes on if it made room.
+bool WriteAll(int fd, const void* data, std::size_t size,
+              const std::function<bool()>& makeRoom = {});
 
 }  // namespace zenfo

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string_view>
 
 #include "album/errors.h"
@@ -24,9 +25,12 @@ ReplacingFile CreatePage(const std::string& path) {
     return file;
 }
 
-void WritePageLine(int fd, const std::string& line) {
+void WritePageLine(int fd, const std::string& line, OutputBatch* batch) {
     std::string withEnd = line + kLineEnd;
-    if (!WriteAll(fd, withEnd.data(), withEnd.size())) throw EInOutError(errno);
+    if (!WriteAll(fd, withEnd.data(), withEnd.size(),
+                  batch != nullptr ? batch->RoomMaker() : std::function<bool()>())) {
+        throw EInOutError(errno);
+    }
 }
 
 // Puts the finished page under its name, or into the run's batch of outputs.
@@ -86,12 +90,13 @@ int ColumnCount(int screenWidth, int thumbSide) {
 IndexPageWriter::~IndexPageWriter() = default;
 
 void IndexPageWriter::WriteLine(const std::string& cp932Line) {
-    WritePageLine(file_.Get(), cp932Line);
+    WritePageLine(file_.Get(), cp932Line, batch_);
 }
 
 void IndexPageWriter::BeginIndexPage(const std::string& photoFolder, const AlbumSettings& settings,
-                                     int columnCount) {
+                                     int columnCount, OutputBatch* batch) {
     file_ = CreatePage(photoFolder + "index.html");
+    batch_ = batch;
     columnCount_ = columnCount < 1 ? 1 : columnCount;
     showNames_ = settings.ShowNames;
     rowNames_.clear();
@@ -138,7 +143,7 @@ void IndexPageWriter::AddIndexCell(const std::string& pageFileName,
     }
 }
 
-void IndexPageWriter::FinishIndexPage(OutputBatch* batch) {
+void IndexPageWriter::FinishIndexPage() {
     if (!rowNames_.empty()) {
         WriteLine("</tr>");
         if (showNames_) {
@@ -152,24 +157,20 @@ void IndexPageWriter::FinishIndexPage(OutputBatch* batch) {
     WriteLine("</font>");
     WriteLine("</body>");
     WriteLine("</html>");
-    ClosePage(file_, batch);
+    ClosePage(file_, batch_);
 }
 
 void WritePhotoPage(const std::string& path, const std::string& pictureName,
                     const std::string& title, OutputBatch* batch) {
     // A page that fails part-way is dropped: its name keeps what it had.
     ReplacingFile page = CreatePage(path);
-    const int fd = page.Get();
-    WritePageLine(fd, "<html>");
-    WritePageLine(fd, "<head>");
-    WritePageLine(fd, "<title>" + ToCp932Text(title) + "</title>");
-    WritePageLine(fd, "</head>");
-    WritePageLine(fd, "<body><a href=\"index.html\">");
+    std::string lines = "<html>\r\n<head>\r\n<title>" + ToCp932Text(title) + "</title>\r\n";
+    lines += "</head>\r\n<body><a href=\"index.html\">\r\n";
     // border="0" keeps the link from framing the picture in older browsers; the page's bytes are
     // the album's published format, so it stays.
-    WritePageLine(fd, "<img src=\"" + ToCp932Link(pictureName) + "\" border=\"0\">");
-    WritePageLine(fd, ToCp932Text(kPhotoPageNote));
-    WritePageLine(fd, "</html>");
+    lines += "<img src=\"" + ToCp932Link(pictureName) + "\" border=\"0\">\r\n";
+    lines += ToCp932Text(kPhotoPageNote) + "\r\n</html>";
+    WritePageLine(page.Get(), lines, batch);
     ClosePage(page, batch);
 }
 

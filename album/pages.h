@@ -25,21 +25,22 @@ class IndexPageWriter {
     IndexPageWriter& operator=(const IndexPageWriter&) = delete;
 
     // Starts photoFolder + "index.html", which replaces any file of that name, and writes the head.
+    // The finished page goes into batch (under its name at once when batch is nullptr).
     void BeginIndexPage(const std::string& photoFolder, const AlbumSettings& settings,
-                        int columnCount);
+                        int columnCount, OutputBatch* batch = nullptr);
     // Writes one photo's linked thumbnail cell, opening and closing rows as needed. sourceName
     // is the name shown in the names row.
     void AddIndexCell(const std::string& pageFileName, const std::string& thumbFileName,
                       const std::string& sourceName);
-    // Closes a partly filled row, writes the tail and closes the file, which goes into batch (or
-    // under its name at once when batch is nullptr).
-    void FinishIndexPage(OutputBatch* batch = nullptr);
+    // Closes a partly filled row, writes the tail and closes the file.
+    void FinishIndexPage();
 
   private:
     void WriteLine(const std::string& cp932Line);
     void WriteNames();
 
     ReplacingFile file_;  // open from BeginIndexPage to FinishIndexPage
+    OutputBatch* batch_ = nullptr;
     int columnCount_ = 1;
     bool showNames_ = false;
     std::vector<std::string> rowNames_;

@@ -142,7 +142,9 @@ std::uint64_t WriteOutputFile(const std::string& path, const std::vector<std::ui
         throw EFCreateError(path, error);
     }
     // One write; WriteAll goes on only after a short write, to learn why it fell short.
-    if (!bytes.empty() && !WriteAll(file.Get(), bytes.data(), bytes.size())) {
+    if (!bytes.empty() &&
+        !WriteAll(file.Get(), bytes.data(), bytes.size(),
+                  batch != nullptr ? batch->RoomMaker() : std::function<bool()>())) {
         const int error = errno;
         throw EInOutError(error);
     }

@@ -159,6 +159,18 @@ class NewCopies {
     std::vector<Copy> copies_;
 };
 
+// Frees room for the album on a full file system: the cache's entries only save time, so when
+// they share the album's file system they go. Whether any went.
+bool DropCacheForRoom(const CopyCache* cache, const std::string& folder) {
+    if (cache == nullptr) return false;
+    struct stat cacheFolder, photoFolder;
+    if (::stat(cache->Folder().c_str(), &cacheFolder) != 0 ||
+        ::stat(folder.c_str(), &photoFolder) != 0 || cacheFolder.st_dev != photoFolder.st_dev) {
+        return false;
+    }
+    return cache->TrimTo(0);
+}
+
 // Bounds the cache of copies at the end of every run that added to it, failed ones included.
 class CacheTrim {
   public:
@@ -191,8 +203,9 @@ class AlbumRun {
           bodyJpeg_(settings.BodyDepth),
           newCopies_(ctx.Cache, request_),
           numbers_(std::move(numbers)) {
+        batch_.SetRoomMaker([&ctx] { return DropCacheForRoom(ctx.Cache, ctx.PhotoFolder); });
         index_.BeginIndexPage(ctx.PhotoFolder, settings,
-                              ColumnCount(settings.ScreenWidth, thumbSide_));
+                              ColumnCount(settings.ScreenWidth, thumbSide_), &batch_);
         MapLargeBuffers();
         ctx.Photo.SetMemoryLimit(ctx.MemoryLimit);
     }
@@ -253,7 +266,7 @@ class AlbumRun {
     // Closes the index page with its tail and puts every file under its name, index.html last;
     // then the new copies go into the cache.
     void Finish() {
-        index_.FinishIndexPage(&batch_);
+        index_.FinishIndexPage();
         CheckInterrupt(ctx_);
         if (!batch_.Commit()) throw EInOutError(errno);
         newCopies_.Store();
