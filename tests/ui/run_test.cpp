@@ -2,6 +2,7 @@
 // slideshow timer.
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -283,6 +284,53 @@ TEST(RunTest, InputGivenDuringTheRunIsDropped) {
     // Input after the run reaches the window as usual.
     form.SelectFolder->click();
     EXPECT_EQ(dialogs, 1);
+}
+
+// Closes the window while the run works on its first photo, as a user would from the title bar.
+class ClosingUserForm : public TForm1 {
+  public:
+    void Repaint() override {
+        if (!closed_) {
+            closed_ = true;
+            QCoreApplication::postEvent(this, new QCloseEvent);
+        }
+        TForm1::Repaint();
+    }
+
+  private:
+    bool closed_ = false;
+};
+
+// Closing the window during a run stops the run: the album of the run before stays exactly as it
+// was, no error box is shown and the window closes once the run has stopped.
+TEST(RunTest, ClosingTheWindowDuringARunStopsItAndKeepsTheAlbum) {
+    TempDir dir;
+    for (int i = 0; i < 4; ++i) {
+        WriteJpeg(dir.File("p" + std::to_string(i) + ".jpg"), 40 + i, 30, Qt::blue);
+    }
+    {
+        TestWindow first;
+        first.form->show();
+        ChooseFolder(*first.form, dir.File("p0.jpg"));
+        first.form->RadioGroup6->SetItemIndex(2);  // no after-run action
+        first.form->MakeThumbNail->click();
+        Settle(*first.form);
+        ASSERT_TRUE(first.errors.empty());
+    }
+    const std::map<std::string, std::string> before = test::FilesOf(dir.Path());
+    ASSERT_TRUE(before.count("index.html"));
+
+    TestWindow window([] { return std::make_unique<ClosingUserForm>(); });
+    TForm1& form = *window.form;
+    form.show();
+    ChooseFolder(form, dir.File("p0.jpg"));
+    form.RadioGroup6->SetItemIndex(2);
+    form.Edit1->setText(QStringLiteral("another title"));
+    form.MakeThumbNail->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.errors.empty());
+    EXPECT_FALSE(form.isVisible()) << "the window stays open";
+    EXPECT_TRUE(test::FilesOf(dir.Path()) == before) << "the album changed";
 }
 
 // A browser that holds each navigation until the test lets it go.
