@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -93,19 +94,21 @@ void KeepWhatUserSet(int fd, const std::string& path) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : fd_(std::move(other.fd_)),
-      path_(std::move(other.path_)),
-      temporary_(std::exchange(other.temporary_, {})),
-      inode_(other.inode_) {}
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept {
+    *this = std::move(other);
+}
 
 ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
     if (this != &other) {
         Discard();
         fd_ = std::move(other.fd_);
+        existing_ = std::move(other.existing_);
         path_ = std::move(other.path_);
         temporary_ = std::exchange(other.temporary_, {});
         inode_ = other.inode_;
+        existingSize_ = other.existingSize_;
+        matched_ = other.matched_;
+        unchanged_ = other.unchanged_;
     }
     return *this;
 }
@@ -113,8 +116,35 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
 bool ReplacingFile::Open(const std::string& path) {
     Discard();
     if (!MayReplace(path)) return false;
+    path_ = path;
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // A plain file under the name may already hold these bytes: it is read alongside, and
+        // the new file made only where the two part. The folder must take a new file all the
+        // same, so that the run fails here as it would have.
+        FileDescriptor existing(
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (existing.IsOpen() && ::fstat(existing.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+                path_.clear();
+                return false;
+            }
+            existing_ = std::move(existing);
+            existingSize_ = static_cast<std::uint64_t>(st.st_size);
+            inode_ = static_cast<std::uint64_t>(st.st_ino);
+            return true;
+        }
+    }
+    if (MakeTemporary()) return true;
+    path_.clear();
+    return false;
+}
+
+bool ReplacingFile::MakeTemporary() {
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = folder + kTemporaryPrefix + TemporarySuffix();
         // O_EXCL never follows a link and never opens what is there: the file is our own.
@@ -122,11 +152,10 @@ bool ReplacingFile::Open(const std::string& path) {
         const int fd =
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            KeepWhatUserSet(fd, path);
+            KeepWhatUserSet(fd, path_);
             struct stat st;
             inode_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
             fd_ = FileDescriptor(fd);
-            path_ = path;
             temporary_ = std::move(temporary);
             return true;
         }
@@ -135,7 +164,74 @@ bool ReplacingFile::Open(const std::string& path) {
     return false;  // errno is EEXIST
 }
 
+bool ReplacingFile::SameAsExisting(const void* data, std::size_t size) {
+    if (existingSize_ - matched_ < size) return false;
+    const char* p = static_cast<const char*>(data);
+    char buffer[16384];
+    std::uint64_t at = matched_;
+    while (size > 0) {
+        const std::size_t want = std::min(size, sizeof buffer);
+        const ssize_t n = ::pread(existing_.Get(), buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || std::memcmp(buffer, p, static_cast<std::size_t>(n)) != 0) return false;
+        p += n;
+        at += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReplacingFile::Diverge() {
+    FileDescriptor existing = std::move(existing_);
+    if (!MakeTemporary()) return false;
+    // The bytes that matched so far are the new file's first bytes.
+    char buffer[16384];
+    std::uint64_t at = 0;
+    while (at < matched_) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(matched_ - at, sizeof buffer));
+        const ssize_t n = ::pread(existing.Get(), buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        if (!WriteAll(fd_.Get(), buffer, static_cast<std::size_t>(n))) return false;
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool ReplacingFile::Write(const void* data, std::size_t size,
+                          const std::function<bool()>& makeRoom) {
+    if (existing_.IsOpen()) {
+        if (SameAsExisting(data, size)) {
+            matched_ += size;
+            return true;
+        }
+        if (!Diverge()) return false;
+    }
+    if (!fd_.IsOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    return WriteAll(fd_.Get(), data, size, makeRoom);
+}
+
 bool ReplacingFile::Finish() {
+    if (existing_.IsOpen()) {
+        if (matched_ == existingSize_) {
+            existing_.Close();
+            unchanged_ = true;
+            return true;
+        }
+        if (!Diverge()) {
+            const int error = errno;
+            Discard();
+            errno = error;
+            return false;
+        }
+    }
     if (temporary_.empty()) {
         errno = EBADF;
         return false;
@@ -152,6 +248,7 @@ bool ReplacingFile::Finish() {
 
 bool ReplacingFile::Commit() {
     if (!Finish()) return false;
+    if (unchanged_) return true;
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary_.c_str());
@@ -163,7 +260,22 @@ bool ReplacingFile::Commit() {
     return true;
 }
 
+void ReplacingFile::Discard() {
+    fd_.Close();
+    existing_.Close();
+    matched_ = 0;
+    existingSize_ = 0;
+    unchanged_ = false;
+    if (!temporary_.empty()) {
+        const int saved = errno;  // a failure being reported keeps its errno
+        ::unlink(temporary_.c_str());
+        errno = saved;
+        temporary_.clear();
+    }
+}
+
 void OutputBatch::Add(ReplacingFile& file) {
+    if (file.Unchanged()) return;  // its name holds these bytes already
     pending_.append(file.Temporary()).push_back('\0');
     pending_.append(file.Path()).push_back('\0');
     file.Release();
@@ -234,16 +346,6 @@ FolderLock::FolderLock(const std::string& folder) {
         return;
     }
     fd_ = std::move(held);
-}
-
-void ReplacingFile::Discard() {
-    fd_.Close();
-    if (!temporary_.empty()) {
-        const int saved = errno;  // a failure being reported keeps its errno
-        ::unlink(temporary_.c_str());
-        errno = saved;
-        temporary_.clear();
-    }
 }
 
 int OutsideFolderError(const std::string& folder, const std::string& name) {

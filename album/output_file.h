@@ -38,8 +38,9 @@ inline constexpr char kTemporaryPrefix[] = ".zenfo-";
 // name and the file it led to keeps its bytes; a kill while writing leaves the old file or the new
 // one under the name, never a cut-off one. The new file keeps the mode and group (and, for root,
 // the owner) of the file it replaces, so a private album stays private; with nothing to replace
-// it is made with mode 0666 before the umask. A temporary file not committed is removed on
-// destruction.
+// it is made with mode 0666 before the umask. A plain file under the name that already holds
+// exactly the bytes written is left alone (Unchanged): no new file is made, and its inode and
+// times stay. A temporary file not committed is removed on destruction.
 class ReplacingFile {
   public:
     ReplacingFile() = default;
@@ -54,29 +55,43 @@ class ReplacingFile {
     // stands at path (EISDIR), or a file there may not be written by this user (EACCES, EPERM,
     // EROFS: a read-only file is not replaced behind its owner's back; root may replace it).
     bool Open(const std::string& path);
-    bool IsOpen() const { return fd_.IsOpen(); }
-    int Get() const { return fd_.Get(); }
-    // Closes the new file, which stays under its temporary name. False with errno set when the
-    // close reports an error (the temporary file is gone then).
+    bool IsOpen() const { return fd_.IsOpen() || existing_.IsOpen(); }
+    // Writes all of data (see WriteAll); false with errno set when the system refuses.
+    bool Write(const void* data, std::size_t size, const std::function<bool()>& makeRoom = {});
+    // Closes the new file, which stays under its temporary name; or finds that the name holds
+    // the same bytes (Unchanged). False with errno set when the close reports an error (the
+    // temporary file is gone then).
     bool Finish();
-    // Finishes the new file and renames it over the name. False with errno set when that fails;
-    // the temporary file is gone either way.
+    // Finishes the output and renames it over the name (nothing to rename when Unchanged). False
+    // with errno set when that fails; the temporary file is gone either way.
     bool Commit();
     // Closes and removes the temporary file, if any; the name keeps what it had.
     void Discard();
 
+    // Once finished: the name already held exactly these bytes, and keeps its file.
+    bool Unchanged() const { return unchanged_; }
     const std::string& Path() const { return path_; }
-    // The new file's inode number: the name holds this file once the output is committed.
-    std::uint64_t Inode() const { return inode_; }
     const std::string& Temporary() const { return temporary_; }
+    // The inode number the name holds once the output is committed.
+    std::uint64_t Inode() const { return inode_; }
     // Gives up the finished temporary file: whoever takes its name renames or removes it.
     void Release() { temporary_.clear(); }
 
   private:
-    FileDescriptor fd_;
-    std::string path_;       // the output's name
-    std::string temporary_;  // the new file's temporary name, next to it
+    bool MakeTemporary();
+    bool SameAsExisting(const void* data, std::size_t size);
+    // The new bytes part from the file under the name: the new file is made, with the bytes
+    // that matched so far.
+    bool Diverge();
+
+    FileDescriptor fd_;        // the new file, once made
+    FileDescriptor existing_;  // the file under the name, while the bytes written match it
+    std::string path_;         // the output's name
+    std::string temporary_;    // the new file's temporary name, next to it
     std::uint64_t inode_ = 0;
+    std::uint64_t existingSize_ = 0;
+    std::uint64_t matched_ = 0;  // how many bytes written match the file under the name
+    bool unchanged_ = false;
 };
 
 // The finished outputs of one run, each under its temporary name until Commit puts all of them
@@ -90,7 +105,7 @@ class OutputBatch {
     OutputBatch(const OutputBatch&) = delete;
     OutputBatch& operator=(const OutputBatch&) = delete;
 
-    // Takes a finished output (see ReplacingFile::Finish).
+    // Takes a finished output (see ReplacingFile::Finish); one Unchanged needs nothing.
     void Add(ReplacingFile& file);
     // Renames every output added over its name, in order. False with errno set at the first
     // rename that fails; the outputs after it are removed and the ones before it stay.

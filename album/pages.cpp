@@ -25,10 +25,10 @@ ReplacingFile CreatePage(const std::string& path) {
     return file;
 }
 
-void WritePageLine(int fd, const std::string& line, OutputBatch* batch) {
+void WritePageLine(ReplacingFile& file, const std::string& line, OutputBatch* batch) {
     std::string withEnd = line + kLineEnd;
-    if (!WriteAll(fd, withEnd.data(), withEnd.size(),
-                  batch != nullptr ? batch->RoomMaker() : std::function<bool()>())) {
+    if (!file.Write(withEnd.data(), withEnd.size(),
+                    batch != nullptr ? batch->RoomMaker() : std::function<bool()>())) {
         throw EInOutError(errno);
     }
 }
@@ -90,7 +90,7 @@ int ColumnCount(int screenWidth, int thumbSide) {
 IndexPageWriter::~IndexPageWriter() = default;
 
 void IndexPageWriter::WriteLine(const std::string& cp932Line) {
-    WritePageLine(file_.Get(), cp932Line, batch_);
+    WritePageLine(file_, cp932Line, batch_);
 }
 
 void IndexPageWriter::BeginIndexPage(const std::string& photoFolder, const AlbumSettings& settings,
@@ -170,7 +170,7 @@ void WritePhotoPage(const std::string& path, const std::string& pictureName,
     // the album's published format, so it stays.
     lines += "<img src=\"" + ToCp932Link(pictureName) + "\" border=\"0\">\r\n";
     lines += ToCp932Text(kPhotoPageNote) + "\r\n</html>";
-    WritePageLine(page.Get(), lines, batch);
+    WritePageLine(page, lines, batch);
     ClosePage(page, batch);
 }
 

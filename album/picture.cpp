@@ -143,8 +143,8 @@ std::uint64_t WriteOutputFile(const std::string& path, const std::vector<std::ui
     }
     // One write; WriteAll goes on only after a short write, to learn why it fell short.
     if (!bytes.empty() &&
-        !WriteAll(file.Get(), bytes.data(), bytes.size(),
-                  batch != nullptr ? batch->RoomMaker() : std::function<bool()>())) {
+        !file.Write(bytes.data(), bytes.size(),
+                    batch != nullptr ? batch->RoomMaker() : std::function<bool()>())) {
         const int error = errno;
         throw EInOutError(error);
     }
