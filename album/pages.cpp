@@ -126,6 +126,9 @@ void IndexPageWriter::AddIndexCell(const std::string& pageFileName,
                                    const std::string& sourceName) {
     rowNames_.push_back(sourceName);
     if (rowNames_.size() == 1) WriteLine("<tr>");
+    // The stray "+" in "border=0 + >" is part of the published index format: browsers ignore it
+    // as an attribute without a value, and albums made before compare byte for byte only if it
+    // stays.
     WriteLine("<td align=\"center\" Valign=\"center\"><a href=\"" + ToCp932Link(pageFileName) +
               "\"><img src=\"" + ToCp932Link(thumbFileName) + "\" alt=\"" +
               ToCp932EscapedText(thumbFileName) + "\" border=0 + ></a></td>");
