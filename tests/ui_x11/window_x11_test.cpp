@@ -250,5 +250,60 @@ TEST(WindowX11Test, TheFolderDialogSpeaksJapanese) {
     }
 }
 
+// Runs xrdb with args and input on its standard input; its output.
+QByteArray Xrdb(const QStringList& args, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(QStringLiteral("xrdb"), args);
+    EXPECT_TRUE(process.waitForStarted(5000)) << "xrdb (package x11-xserver-utils) is missing";
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(10000));
+    return process.readAllStandardOutput();
+}
+
+// The X server's resources (where Xft.dpi is read from) changed for a scope, as a desktop's
+// settings change them, and put back afterwards.
+class ScopedXResources {
+  public:
+    explicit ScopedXResources(const QByteArray& resources)
+        : old_(Xrdb({QStringLiteral("-query")})) {
+        Xrdb({QStringLiteral("-merge")}, resources);
+    }
+    ~ScopedXResources() {
+        if (old_.isEmpty()) {
+            Xrdb({QStringLiteral("-remove")});
+        } else {
+            Xrdb({QStringLiteral("-load")}, old_);
+        }
+    }
+
+  private:
+    QByteArray old_;
+};
+
+TEST(WindowX11Test, OnATwiceScreenTheWindowIsTwiceAsLargeWithTheSameLayout) {
+    TempDir folder;
+    const WindowPicture normal = DrawWindowApart(folder.Path(), {});
+    ASSERT_EQ(normal.Error, "");
+    EXPECT_EQ(normal.Report.value(0).toStdString(), "picture 616x362 factor 1");
+    WindowPicture twice;
+    {
+        ScopedXResources dpi("Xft.dpi: 192\n");
+        twice = DrawWindowApart(folder.Path(), {});
+    }
+    ASSERT_EQ(twice.Error, "");
+    EXPECT_EQ(twice.Report.value(0).toStdString(), "picture 1232x724 factor 2");
+    EXPECT_EQ(twice.Picture.size(), QSize(1232, 724));
+    // The same font at the same logical size, every control in the same logical place, and every
+    // check box and radio item with its indicator as large as at 96 dpi and its text beside it:
+    // nothing is drawn over anything else that was not so at 96 dpi.
+    EXPECT_EQ(twice.Report.mid(1).join(QLatin1Char('\n')).toStdString(),
+              normal.Report.mid(1).join(QLatin1Char('\n')).toStdString());
+    if (!qEnvironmentVariableIsEmpty("ZENFO_SCREENSHOT_DIR")) {
+        twice.Picture.save(qEnvironmentVariable("ZENFO_SCREENSHOT_DIR") +
+                           QStringLiteral("/window-at-192-dpi.png"));
+    }
+}
+
 }  // namespace
 }  // namespace zenfo::test
