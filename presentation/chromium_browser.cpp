@@ -390,6 +390,7 @@ bool ChromiumBrowser::OpenPage() {
     if (attached.IsError()) throw Refused("Target.attachToTarget", attached);
     sessionId_ = attached.Result().value("sessionId", "");
     if (sessionId_.empty()) throw Refused("Target.attachToTarget", attached);
+    targetId_ = targetId;
 
     if (created) {
         // A new window takes the browser's default size; make it as large as the display again.
@@ -439,6 +440,13 @@ void ChromiumBrowser::Navigate(const std::string& localPath) {
     if (NavigateOnce(url)) return;
     ForgetBrowser();
     throw BrowserError(StartFailure(executable + " が終了しました"));
+}
+
+void ChromiumBrowser::BringToFront() {
+    if (!pipe_ || sessionId_.empty()) return;
+    // Gone or refused: the page is shown all the same, and the next navigation deals with a
+    // browser that has gone.
+    Ask("Target.activateTarget", {{"targetId", targetId_}}, "");
 }
 
 std::string ChromiumBrowser::Call(const std::string& method, const std::string& paramsJson,

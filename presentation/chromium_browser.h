@@ -48,6 +48,10 @@ class ChromiumBrowser : public Browser {
     ChromiumBrowser& operator=(const ChromiumBrowser&) = delete;
 
     void Navigate(const std::string& localPath) override;
+    // Activates the album page's target: Chromium raises its window and asks the window manager
+    // for the focus. Does nothing while no page is open; a browser that refuses is left as it is
+    // (the page is shown all the same), one that does not answer fails as any call.
+    void BringToFront() override;
 
     // The process id of the browser in use, or 0 when none has been started (or it has gone).
     pid_t ProcessId() const { return ended_ && ended_->load() ? 0 : pid_; }
@@ -80,6 +84,7 @@ class ChromiumBrowser : public Browser {
     bool fresh_ = false;      // no request has been sent to this browser yet
     bool firstPage_ = false;  // the browser's own first page has not been taken yet
     std::string sessionId_;   // our session on the album page; empty when there is none
+    std::string targetId_;    // the album page's target, while sessionId_ is set
 };
 
 // The profile root that an empty ChromiumOptions::ProfileRoot stands for.

@@ -172,6 +172,10 @@ void LazyBrowser::Navigate(const std::string& localPath) {
     browser_->Navigate(localPath);
 }
 
+void LazyBrowser::BringToFront() {
+    if (browser_) browser_->BringToFront();
+}
+
 void LazyBrowser::SetFactory(Factory factory) {
     factory_ = std::move(factory);
     browser_.reset();
@@ -428,7 +432,7 @@ void TForm1::Timer1Timer() {
     const std::optional<SlideshowPage> page = NextSlideshowPage(ProcessSlideshow(), photoFolder_);
     if (!page) return;
     PostBrowserCall(
-        [path = page->Path](Browser& browser) { OpenInBrowser(browser, path); },
+        [page = *page](Browser& browser) { ShowSlideshowPage(browser, page); },
         [this, page = *page, generation = slideshowGeneration_](std::exception_ptr error) {
             if (generation == slideshowGeneration_) {
                 FinishSlideshowPage(ProcessSlideshow(), page, OutcomeOf(error));

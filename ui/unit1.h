@@ -36,6 +36,7 @@ class LazyBrowser : public Browser {
     using Factory = std::function<std::unique_ptr<Browser>()>;
     explicit LazyBrowser(Factory factory) : factory_(std::move(factory)) {}
     void Navigate(const std::string& localPath) override;
+    void BringToFront() override;
     void SetFactory(Factory factory);
 
   private:

@@ -214,6 +214,8 @@ TEST(WindowStart, AFolderOnTheCommandLineMakesItsAlbumWithOneClick) {
     EXPECT_FALSE(Exists(elsewhere.File("index.html")));
     EXPECT_EQ(window.navigations,
               (std::vector<std::string>{dir.File("index.html"), dir.File("index.html")}));
+    EXPECT_EQ(window.fronts, (std::vector<std::string>{dir.File("index.html")}))
+        << "the album comes to the front";
 }
 
 TEST(WindowFont, TheWindowUnderAJapaneseLocaleIsTheSamePictureAsUnderC) {

@@ -53,7 +53,7 @@ struct TestWindow {
         form = make ? make() : std::make_unique<ui::TForm1>();
         form->SetBrowserFactory([this] {
             ++browsersMade;
-            return std::make_unique<FakeBrowser>(navigations);
+            return std::make_unique<FakeBrowser>(navigations, &fronts);
         });
         form->SetErrorBox([this](QWidget*, const QString& caption, const QString& text) {
             captions.push_back(caption.toStdString());
@@ -67,6 +67,8 @@ struct TestWindow {
     // Every navigation of every browser the window made; recorded on the window's browser thread,
     // so read once the window has settled.
     std::vector<std::string> navigations;
+    // For every time a browser was brought to the front, the page it showed then.
+    std::vector<std::string> fronts;
     std::vector<std::string> errors;
     std::vector<std::string> captions;
     int browsersMade = 0;

@@ -19,11 +19,13 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
 #include <fstream>
 #include <functional>
 
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
+#include "support/chromium.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "ui/open_dialog.h"
@@ -248,6 +250,94 @@ TEST(WindowX11Test, TheFolderDialogSpeaksJapanese) {
         EXPECT_TRUE(labels.contains(QString::fromUtf8(japanese)))
             << japanese << " among " << labels.join(QStringLiteral(" | ")).toStdString();
     }
+}
+
+// The process id of the window that has the focus, as the window manager says.
+pid_t ActiveWindowProcess() {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid")});
+    if (!process.waitForFinished(10000) || process.exitCode() != 0) return 0;
+    return static_cast<pid_t>(process.readAllStandardOutput().trimmed().toLong());
+}
+
+TEST(WindowX11Test, TheBrowserComesToTheFrontAfterARunAndWhenASlideshowStarts) {
+    const std::string chromium = InstalledChromium();
+    if (chromium.empty()) GTEST_SKIP() << "no Chromium installed";
+    TempDir dir;
+    WriteJpeg(dir.File("a.jpg"), 64, 48, Qt::red);
+    WriteJpeg(dir.File("b.jpg"), 48, 64, Qt::green);
+    WriteJpeg(dir.File("c.jpg"), 48, 64, Qt::blue);
+    TestWindow window;
+    TForm1& form = *window.form;
+    // The real browser, in a window of its own under the window manager.
+    std::atomic<pid_t> browserPid{0};
+    ChromiumBrowser* made = nullptr;
+    form.SetBrowserFactory([&] {
+        ChromiumOptions options;
+        options.Command = chromium;
+        options.ProfileRoot = dir.File("profiles");
+        options.DisplayWidth = 800;
+        options.DisplayHeight = 600;
+        auto browser = std::make_unique<ChromiumBrowser>(options);
+        made = browser.get();
+        return browser;
+    });
+    form.SetErrorBox([&](QWidget*, const QString&, const QString& text) {
+        window.errors.push_back(text.toStdString());
+    });
+    form.OpenDialog1->SetChooser([&](QFileDialog&) -> std::optional<QString> {
+        return QString::fromStdString(dir.File("a.jpg"));
+    });
+    const auto browserIsActive = [&] {
+        return browserPid.load() != 0 && ActiveWindowProcess() == browserPid.load();
+    };
+    const auto runFromTheWindow = [&] {
+        ShowAndActivate(form);
+        ClickOn(form.SelectFolder);
+        ASSERT_TRUE(WaitHandlingEvents([&] { return form.MakeThumbNail->isVisible(); }, 30000ms));
+        ClickOn(form.MakeThumbNail);
+        ASSERT_TRUE(WaitHandlingEvents(
+            [&] { return form.SelectFolder->isVisible() && !form.BrowserCallPending(); }, 60000ms));
+        ASSERT_TRUE(window.errors.empty()) << window.errors.front();
+        if (browserPid.load() == 0 && made != nullptr) browserPid = made->ProcessId();
+    };
+
+    // The first run opens the browser's window; the second shows the index in it again, and it
+    // comes to the front over the window that made the album.
+    runFromTheWindow();
+    ASSERT_NE(browserPid.load(), 0);
+    EXPECT_TRUE(WaitHandlingEvents(browserIsActive, 10000ms)) << "after the first run";
+    runFromTheWindow();
+    EXPECT_TRUE(WaitHandlingEvents(browserIsActive, 10000ms)) << "after the second run";
+    Screenshot("browser-in-front-after-a-run");
+
+    // A slideshow: its first page comes to the front.
+    form.RadioGroup6->SetItemIndex(1);
+    form.Timer1->setInterval(1500);
+    runFromTheWindow();
+    ASSERT_TRUE(WaitHandlingEvents([&] { return ProcessSlideshow().Position >= 1; }, 20000ms));
+    EXPECT_TRUE(WaitHandlingEvents(browserIsActive, 10000ms)) << "when the slideshow started";
+    Screenshot("browser-in-front-slideshow");
+
+    // Back in the window, typing into the title while the later pages are shown: they leave the
+    // focus where the user put it.
+    ShowAndActivate(form);
+    ClickOn(form.Edit1);
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.Edit1->hasFocus(); }, 5000ms));
+    QCoreApplication::processEvents();
+    form.Edit1->selectAll();
+    TypeText(QStringLiteral("abc"));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return ProcessSlideshow().Position >= 3; }, 20000ms));
+    TypeText(QStringLiteral("def"));
+    EXPECT_TRUE(
+        WaitHandlingEvents([&] { return form.Edit1->text() == QStringLiteral("abcdef"); }, 5000ms))
+        << form.Edit1->text().toStdString();
+    EXPECT_TRUE(form.isActiveWindow());
+    EXPECT_NE(ActiveWindowProcess(), browserPid.load());
+    ProcessSlideshow().Active = false;
+    Settle(form);
+    ::kill(browserPid.load(), SIGKILL);
 }
 
 // Runs xrdb with args and input on its standard input; its output.
