@@ -39,7 +39,9 @@ struct ChromiumOptions {
 // Starts the browser on the first navigation and keeps using it. A page the user has closed is
 // replaced by a new window in the same browser; a browser that has gone is replaced by a new one.
 // The browser outlives this object and the program: it holds its own copies of both pipe ends,
-// and the destructor neither closes nor kills it.
+// and the destructor neither closes nor kills it. Its profile folder goes when it ends: the
+// browser is started by a small keeper process of this program's, which waits for it (in a
+// session of its own, so that it outlives the program too) and then removes the folder.
 class ChromiumBrowser : public Browser {
   public:
     explicit ChromiumBrowser(ChromiumOptions options);
@@ -76,7 +78,8 @@ class ChromiumBrowser : public Browser {
     bool BrowserHasExited();
 
     ChromiumOptions options_;
-    pid_t pid_ = 0;
+    pid_t pid_ = 0;     // the browser
+    pid_t keeper_ = 0;  // our child that waits for the browser and removes its profile
     std::shared_ptr<std::atomic<bool>> ended_;  // set once the browser has ended and been reaped
     std::string executable_;                    // the program that was started
     std::string profile_;
