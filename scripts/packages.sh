@@ -13,8 +13,8 @@ SCREENSHOT_PACKAGES=(xvfb openbox x11-utils xdotool imagemagick chromium fonts-i
 FUZZ_PACKAGES=(clang libclang-rt-14-dev libgs-common)
 # bench/bench.sh: the decoder's own tool, ImageMagick and GNU time to compare against.
 BENCH_PACKAGES=(libjpeg-turbo-progs imagemagick time)
-# scripts/icons.sh: draws the menu icon in every hicolor size.
-ICON_PACKAGES=(imagemagick)
+# scripts/icons.sh: draws the menu icon in every hicolor size (the large ones from SVG).
+ICON_PACKAGES=(imagemagick librsvg2-bin)
 # scripts/package-check.sh: builds the Debian package and checks it (Debian's build flags and
 # shared-library dependencies, lintian, AppStream and desktop entry validators, manual pages).
 PACKAGE_PACKAGES=(dpkg-dev file lintian appstream desktop-file-utils man-db groff-base
