@@ -8,7 +8,8 @@ TEST_PACKAGES=(libgtest-dev xvfb xauth libjpeg-turbo-progs chromium fonts-ipafon
   libgs-common)
 # scripts/screenshot.sh: a virtual X display, a window manager, the window lister and the picture
 # taker, the clicker and typist, and the browser that shows the album.
-SCREENSHOT_PACKAGES=(xvfb openbox x11-utils xdotool imagemagick chromium fonts-ipafont-gothic)
+SCREENSHOT_PACKAGES=(xvfb openbox x11-utils xdotool imagemagick chromium fonts-ipafont-gothic
+  locales)
 # bench/fuzz.sh: clang and its libFuzzer and sanitizer runtimes; ICC profiles for tagged seeds.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev libgs-common)
 # bench/bench.sh: the decoder's own tool, ImageMagick and GNU time to compare against.
