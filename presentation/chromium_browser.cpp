@@ -170,6 +170,12 @@ std::shared_ptr<std::atomic<bool>> ReapWhenEnded(pid_t pid) {
                               const posix_spawnattr_t* attributes, char* const* argv, int report,
                               const std::string& profile) {
     ::setsid();
+    // The forking thread's mask and handlers are the program's business, not the keeper's: it
+    // ends as any process does when told to.
+    for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     pid_t pid = 0;
     const int spawnError = ::posix_spawn(&pid, executable, actions, attributes, argv, environ);
     const long told = spawnError == 0 ? static_cast<long>(pid) : -static_cast<long>(spawnError);
