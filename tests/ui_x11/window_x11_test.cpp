@@ -340,6 +340,61 @@ TEST(WindowX11Test, TheBrowserComesToTheFrontAfterARunAndWhenASlideshowStarts) {
     ::kill(browserPid.load(), SIGKILL);
 }
 
+// Runs xdotool with args without handling the window's events (the window is another process's);
+// its output, or empty when it failed.
+QByteArray XdotoolOutput(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) return {};
+    return process.readAllStandardOutput().trimmed();
+}
+
+TEST(WindowX11Test, TheProgramStartedOnAFolderMakesItsAlbumWithOneClick) {
+    TempDir dir;
+    WriteJpeg(dir.File("a.jpg"), 64, 48, Qt::red);
+    WriteJpeg(dir.File("b.jpg"), 48, 64, Qt::green);
+    TempDir elsewhere;
+    std::string folder = dir.Path();
+    folder.pop_back();  // as typed, without the trailing "/"
+    // The program itself, started elsewhere with the folder (and a second one that does not
+    // count), as a terminal or a file manager starts it. No browser: the album is what counts.
+    QProcess zenfo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZENFO_BROWSER"), QStringLiteral("/nonexistent/browser"));
+    zenfo.setProcessEnvironment(environment);
+    zenfo.setWorkingDirectory(QString::fromStdString(elsewhere.Path()));
+    zenfo.start(qEnvironmentVariable("ZENFO_WINDOW_PROGRAM"),
+                {QString::fromStdString(folder), QString::fromStdString(elsewhere.Path())});
+    ASSERT_TRUE(zenfo.waitForStarted(10000));
+    struct Ender {
+        QProcess& process;
+        ~Ender() {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    } ender{zenfo};
+    const QByteArray window = XdotoolOutput(
+        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+         QStringLiteral("--pid"), QString::number(zenfo.processId())});
+    ASSERT_FALSE(window.isEmpty()) << zenfo.readAllStandardError().toStdString();
+    const QString id = QString::fromLatin1(window.split('\n').first());
+    // One click on the generate button, in the middle of its place in the window.
+    ASSERT_FALSE(XdotoolOutput({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id,
+                                QStringLiteral("mousemove"), QStringLiteral("--window"), id,
+                                QStringLiteral("--sync"), QStringLiteral("416"),
+                                QStringLiteral("19"), QStringLiteral("click"), QStringLiteral("1"),
+                                QStringLiteral("getactivewindow")})
+                     .isEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return Exists(dir.File("index.html")); }, 30000ms))
+        << zenfo.readAllStandardError().toStdString();
+    for (const char* name : {"zenfo-s-photo0000.jpg", "zenfo-photo0000.html",
+                             "zenfo-s-photo0001.jpg", "zenfo-photo0001.html"}) {
+        EXPECT_TRUE(Exists(dir.File(name))) << name;
+    }
+    EXPECT_FALSE(Exists(elsewhere.File("index.html")));
+    Screenshot("started-on-a-folder");
+}
+
 // Runs xrdb with args and input on its standard input; its output.
 QByteArray Xrdb(const QStringList& args, const QByteArray& input = {}) {
     QProcess process;
