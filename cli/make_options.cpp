@@ -11,62 +11,145 @@
 
 namespace zenfo {
 
-const char* const kMakeUsage =
-    "使い方: zenfo-make [options] FOLDER|FILE\n"
-    "  写真のフォルダ (または その中のファイル) から HTML の写真アルバムを作ります。\n"
-    "  --title TEXT                 album title (default インデックス)\n"
-    "  --description TEXT           a description line; repeat for more lines\n"
-    "  --description-file F         description lines from a UTF-8 text file\n"
-    "  --prefix TEXT                first part of the output file names (default photo)\n"
-    "  --thumb small|medium|large   thumbnail box 64, 80 or 128 (default large)\n"
-    "  --body small|medium|large    enlarged picture box 320, 512 or 800 (default medium)\n"
-    "  --thumb-depth 8|24           thumbnail pixel format (default 24)\n"
-    "  --body-depth 8|24            enlarged picture pixel format (default 8)\n"
-    "  --show-names                 file names under the thumbnails\n"
-    "  --link created|original      photo pages show an enlarged copy or the photo itself\n"
-    "                               (default original)\n"
-    "  --screen-width N             screen width for the index columns (default: the primary\n"
-    "                               display's width, 1024 without a display)\n"
-    "  --after none|open|slideshow  afterwards: nothing, open the index in the browser window, or\n"
-    "                               show the photo pages one every 5 seconds (default none)\n"
-    "  --jobs N                     photos prepared by N threads at once (default: the number\n"
-    "                               of cores; 1: everything on one thread)\n"
-    "  --no-cache                   decode every photo: neither reuse nor keep copies in the\n"
-    "                               cache of copies ($XDG_CACHE_HOME/zenfo, ~/.cache/zenfo)\n"
-    "  --memory-limit SIZE          the most memory the decoded photos hold at once, in bytes\n"
-    "                               or with K, M or G (default: half of the physical memory)\n"
-    "  --quiet                      no progress output\n"
-    "  -h, --help                   this help\n"
-    "  FOLDER|FILE must exist; a FILE stands for its folder. Names are printed with what could\n"
-    "  drive the terminal escaped: control bytes and bytes that are not UTF-8 as \\xNN (e.g.\n"
-    "  \\x1b), C1 control characters as \\uNNNN (e.g. \\u009b), a backslash as \\\\.\n";
+std::string MakeUsage(MessageLanguage language) {
+    if (language == MessageLanguage::Japanese) {
+        return "使い方: zenfo-make [オプション] フォルダ|ファイル\n"
+               "  JPEG 写真のフォルダ (またはファイルのあるフォルダ) から HTML "
+               "の写真アルバムを作ります。\n"
+               "  --title 文字列               アルバムの題名 (省略時 インデックス)\n"
+               "  --description 文字列         説明の一行; 繰り返すと行が増えます\n"
+               "  --description-file F         説明の行を UTF-8 のテキスト ファイルから読みます\n"
+               "  --prefix 文字列              作るファイルの名前の前半 (省略時 photo)\n"
+               "  --thumb small|medium|large   サムネイルの大きさ 64、80、128 (省略時 large)\n"
+               "  --body small|medium|large    本体の画像の大きさ 320、512、800 (省略時 medium)\n"
+               "  --thumb-depth 8|24           サムネイルのピクセル形式 (省略時 24)\n"
+               "  --body-depth 8|24            本体の画像のピクセル形式 (省略時 8)\n"
+               "  --show-names                 サムネイルの下にファイル名を表示します\n"
+               "  --link created|original      "
+               "写真のページに作成ファイルを出すか元ファイルを出すか\n"
+               "                               (省略時 original)\n"
+               "  --screen-width N             インデックスの列数を決める画面の幅 (省略時 "
+               "主ディスプレイの\n"
+               "                               幅、ディスプレイがなければ 1024)\n"
+               "  --after none|open|slideshow  作成後: "
+               "何もしない、インデックスをブラウザーで開く、\n"
+               "                               写真のページを 5 秒ごとに見せる (省略時 none)\n"
+               "  --jobs N                     N 個のスレッドで写真を同時に準備します (省略時 "
+               "コアの数;\n"
+               "                               1 ですべてを一つのスレッドで)\n"
+               "  --no-cache                   すべての写真を展開します: コピーのキャッシュ\n"
+               "                               ($XDG_CACHE_HOME/zenfo、~/.cache/zenfo) "
+               "を使わず残しません\n"
+               "  --memory-limit SIZE          展開した写真が一度に使うメモリーの上限、バイト数か "
+               "K、M、G\n"
+               "                               付き (省略時 物理メモリーの半分)\n"
+               "  --quiet                      進み具合を表示しません\n"
+               "  -h, --help                   この説明を表示します\n"
+               "  --version                    バージョンを表示します\n"
+               "  フォルダ|ファイルは存在しなければなりません; "
+               "ファイルはそのフォルダを表します。端末を\n"
+               "  操作しうる文字は名前の表示でエスケープします: 制御バイトと UTF-8 でないバイトは "
+               "\\xNN\n"
+               "  (例 \\x1b)、C1 制御文字は \\uNNNN (例 \\u009b)、バックスラッシュは \\\\ です。\n";
+    }
+    return "Usage: zenfo-make [options] FOLDER|FILE\n"
+           "  Makes an HTML photo album of a folder of JPEG photos (or of the folder of a file).\n"
+           "  --title TEXT                 album title (default インデックス)\n"
+           "  --description TEXT           a description line; repeat for more lines\n"
+           "  --description-file F         description lines from a UTF-8 text file\n"
+           "  --prefix TEXT                first part of the output file names (default photo)\n"
+           "  --thumb small|medium|large   thumbnail box 64, 80 or 128 (default large)\n"
+           "  --body small|medium|large    enlarged picture box 320, 512 or 800 (default medium)\n"
+           "  --thumb-depth 8|24           thumbnail pixel format (default 24)\n"
+           "  --body-depth 8|24            enlarged picture pixel format (default 8)\n"
+           "  --show-names                 file names under the thumbnails\n"
+           "  --link created|original      photo pages show an enlarged copy or the photo itself\n"
+           "                               (default original)\n"
+           "  --screen-width N             screen width for the index columns (default: the "
+           "primary\n"
+           "                               display's width, 1024 without a display)\n"
+           "  --after none|open|slideshow  afterwards: nothing, open the index in the browser "
+           "window, or\n"
+           "                               show the photo pages one every 5 seconds (default "
+           "none)\n"
+           "  --jobs N                     photos prepared by N threads at once (default: the "
+           "number\n"
+           "                               of cores; 1: everything on one thread)\n"
+           "  --no-cache                   decode every photo: neither reuse nor keep copies in "
+           "the\n"
+           "                               cache of copies ($XDG_CACHE_HOME/zenfo, "
+           "~/.cache/zenfo)\n"
+           "  --memory-limit SIZE          the most memory the decoded photos hold at once, in "
+           "bytes\n"
+           "                               or with K, M or G (default: half of the physical "
+           "memory)\n"
+           "  --quiet                      no progress output\n"
+           "  -h, --help                   this help\n"
+           "  --version                    the version\n"
+           "  FOLDER|FILE must exist; a FILE stands for its folder. Names are printed with what "
+           "could\n"
+           "  drive the terminal escaped: control bytes and bytes that are not UTF-8 as \\xNN "
+           "(e.g.\n"
+           "  \\x1b), C1 control characters as \\uNNNN (e.g. \\u009b), a backslash as \\\\.\n";
+}
+
+std::string MakeUsageHint(MessageLanguage language) {
+    return language == MessageLanguage::Japanese ? "zenfo-make --help で使い方を表示します"
+                                                 : "zenfo-make --help shows the usage";
+}
 
 namespace {
 
-SizeChoice ParseSize(const std::string& option, const std::string& value) {
+// Bad usage told in language: the English or the Japanese message.
+UsageError Usage(MessageLanguage language, const std::string& english,
+                 const std::string& japanese) {
+    return UsageError(language == MessageLanguage::Japanese ? japanese : english);
+}
+
+// "option takes WHAT, not 'value'" in language; japaneseWhat names the values in Japanese.
+UsageError NotAValue(MessageLanguage language, const std::string& option, const std::string& what,
+                     const std::string& japaneseWhat, const std::string& value) {
+    return Usage(language, option + " takes " + what + ", not '" + value + "'",
+                 option + " には " + japaneseWhat + "を指定します ('" + value + "' は使えません)");
+}
+
+SizeChoice ParseSize(MessageLanguage language, const std::string& option,
+                     const std::string& value) {
     if (value == "small") return SizeChoice::Small;
     if (value == "medium") return SizeChoice::Medium;
     if (value == "large") return SizeChoice::Large;
-    throw UsageError(option + " takes small, medium or large, not '" + value + "'");
+    throw NotAValue(language, option, "small, medium or large", "small、medium、large のどれか",
+                    value);
 }
 
-DepthChoice ParseDepth(const std::string& option, const std::string& value) {
+DepthChoice ParseDepth(MessageLanguage language, const std::string& option,
+                       const std::string& value) {
     if (value == "8") return DepthChoice::Depth8;
     if (value == "24") return DepthChoice::Depth24;
-    throw UsageError(option + " takes 8 or 24, not '" + value + "'");
+    throw NotAValue(language, option, "8 or 24", "8 か 24 ", value);
 }
 
-std::string ReadDescriptionFile(const std::string& path) {
+std::string ReadDescriptionFile(MessageLanguage language, const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("--description-file: cannot read '" + path + "'");
+    if (!in) {
+        throw Usage(language, "--description-file: cannot read '" + path + "'",
+                    "--description-file: '" + path + "' を読めません");
+    }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+UsageError OnlyOneTarget(MessageLanguage language) {
+    return Usage(language, "only one FOLDER or FILE may be given",
+                 "フォルダかファイルは一つだけ指定できます");
 }
 
 }  // namespace
 
-std::uint64_t ParseByteSize(const std::string& option, const std::string& value) {
+std::uint64_t ParseByteSize(const std::string& option, const std::string& value,
+                            MessageLanguage language) {
     const auto bad = [&] {
-        return UsageError(option + " takes a size such as 512M or 2G, not '" + value + "'");
+        return NotAValue(language, option, "a size such as 512M or 2G", "512M や 2G のような大きさ",
+                         value);
     };
     std::uint64_t number = 0;
     const char* end = value.data() + value.size();
@@ -96,18 +179,22 @@ std::uint64_t ParseByteSize(const std::string& option, const std::string& value)
     return number << shift;
 }
 
-MakeOptions ParseMakeOptions(const std::vector<std::string>& args) {
+MakeOptions ParseMakeOptions(const std::vector<std::string>& args, MessageLanguage language) {
     MakeOptions options;
     AlbumSettings& s = options.Settings;
     bool descriptionGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+            if (i + 1 >= args.size()) {
+                throw Usage(language, arg + " needs a value", arg + " には値が要ります");
+            }
             return args[++i];
         };
         if (arg == "-h" || arg == "--help") {
             options.Help = true;
+        } else if (arg == "--version") {
+            options.Version = true;
         } else if (arg == "--title") {
             s.Title = value();
         } else if (arg == "--description") {
@@ -121,19 +208,19 @@ MakeOptions ParseMakeOptions(const std::vector<std::string>& args) {
             for (std::string& line : lines) s.DescriptionLines.push_back(std::move(line));
         } else if (arg == "--description-file") {
             descriptionGiven = true;
-            for (std::string& line : SplitDescription(ReadDescriptionFile(value()))) {
+            for (std::string& line : SplitDescription(ReadDescriptionFile(language, value()))) {
                 s.DescriptionLines.push_back(std::move(line));
             }
         } else if (arg == "--prefix") {
             s.NamePrefix = value();
         } else if (arg == "--thumb") {
-            s.ThumbSize = ParseSize(arg, value());
+            s.ThumbSize = ParseSize(language, arg, value());
         } else if (arg == "--body") {
-            s.BodySize = ParseSize(arg, value());
+            s.BodySize = ParseSize(language, arg, value());
         } else if (arg == "--thumb-depth") {
-            s.ThumbDepth = ParseDepth(arg, value());
+            s.ThumbDepth = ParseDepth(language, arg, value());
         } else if (arg == "--body-depth") {
-            s.BodyDepth = ParseDepth(arg, value());
+            s.BodyDepth = ParseDepth(language, arg, value());
         } else if (arg == "--show-names") {
             s.ShowNames = true;
         } else if (arg == "--link") {
@@ -143,14 +230,14 @@ MakeOptions ParseMakeOptions(const std::vector<std::string>& args) {
             } else if (v == "original") {
                 s.LinkTarget = LinkChoice::OriginalFile;
             } else {
-                throw UsageError("--link takes created or original, not '" + v + "'");
+                throw NotAValue(language, arg, "created or original", "created か original ", v);
             }
         } else if (arg == "--screen-width") {
             const std::string& v = value();
             int width = 0;
             auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), width);
             if (ec != std::errc() || end != v.data() + v.size() || width <= 0) {
-                throw UsageError("--screen-width takes a positive whole number, not '" + v + "'");
+                throw NotAValue(language, arg, "a positive whole number", "正の整数", v);
             }
             s.ScreenWidth = width;
             options.ScreenWidthGiven = true;
@@ -163,35 +250,39 @@ MakeOptions ParseMakeOptions(const std::vector<std::string>& args) {
             } else if (v == "slideshow") {
                 options.After = AfterMake::Slideshow;
             } else {
-                throw UsageError("--after takes none, open or slideshow, not '" + v + "'");
+                throw NotAValue(language, arg, "none, open or slideshow",
+                                "none、open、slideshow のどれか", v);
             }
         } else if (arg == "--jobs") {
             const std::string& v = value();
             int jobs = 0;
             auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), jobs);
             if (ec != std::errc() || end != v.data() + v.size() || jobs < 1 || jobs > kMaxJobs) {
-                throw UsageError("--jobs takes a whole number from 1 to " +
-                                 std::to_string(kMaxJobs) + ", not '" + v + "'");
+                throw NotAValue(language, arg,
+                                "a whole number from 1 to " + std::to_string(kMaxJobs),
+                                "1 から " + std::to_string(kMaxJobs) + " までの整数", v);
             }
             options.Jobs = jobs;
         } else if (arg == "--memory-limit") {
-            options.MemoryLimit = ParseByteSize(arg, value());
+            options.MemoryLimit = ParseByteSize(arg, value(), language);
         } else if (arg == "--quiet") {
             options.Quiet = true;
         } else if (arg == "--no-cache") {
             options.UseCache = false;
         } else if (arg == "--") {
             if (i + 1 < args.size()) options.Target = args[++i];
-            if (i + 1 < args.size()) throw UsageError("only one FOLDER or FILE may be given");
+            if (i + 1 < args.size()) throw OnlyOneTarget(language);
         } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown option " + arg);
+            throw Usage(language, "unknown option " + arg, "不明なオプション " + arg);
         } else if (options.Target.empty()) {
             options.Target = arg;
         } else {
-            throw UsageError("only one FOLDER or FILE may be given");
+            throw OnlyOneTarget(language);
         }
     }
-    if (!options.Help && options.Target.empty()) throw UsageError("a FOLDER or FILE is needed");
+    if (!options.Help && !options.Version && options.Target.empty()) {
+        throw Usage(language, "a FOLDER or FILE is needed", "フォルダかファイルを指定してください");
+    }
     if (options.Jobs == 0) {
         options.Jobs = static_cast<int>(
             std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxJobs)));

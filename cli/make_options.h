@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "album/settings.h"
+#include "cli/message_language.h"
 
 namespace zenfo {
 
@@ -23,6 +24,7 @@ struct MakeOptions {
     // physical memory.
     std::uint64_t MemoryLimit = 0;
     bool Help = false;
+    bool Version = false;
     std::string Target;  // a folder, or a file whose folder is the album's
 
     bool operator==(const MakeOptions&) const = default;
@@ -38,13 +40,18 @@ class UsageError : public std::runtime_error {
 inline constexpr int kMaxJobs = 256;
 
 // A size in bytes: a whole number, optionally followed by K, M or G (binary units, either case).
-// Throws UsageError naming option for anything else, for 0 and for sizes beyond 64 bits.
-std::uint64_t ParseByteSize(const std::string& option, const std::string& value);
+// Throws UsageError naming option (its message in language) for anything else, for 0 and for
+// sizes beyond 64 bits.
+std::uint64_t ParseByteSize(const std::string& option, const std::string& value,
+                            MessageLanguage language = MessageLanguage::English);
 
-// Parses the arguments after the program name. Throws UsageError on bad usage.
-MakeOptions ParseMakeOptions(const std::vector<std::string>& args);
+// Parses the arguments after the program name. Throws UsageError on bad usage, its message in
+// language.
+MakeOptions ParseMakeOptions(const std::vector<std::string>& args,
+                             MessageLanguage language = MessageLanguage::English);
 
-// The text of --help.
-extern const char* const kMakeUsage;
+// The text of --help, and the hint that follows a usage error, in language.
+std::string MakeUsage(MessageLanguage language);
+std::string MakeUsageHint(MessageLanguage language);
 
 }  // namespace zenfo

@@ -110,16 +110,22 @@ bool RunSlideshow(SlideshowState& state, Browser& browser, const std::string& fo
 }  // namespace
 
 int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    // Usage and help speak the user's language, Japanese or English, never a mix.
+    const MessageLanguage language = UserMessageLanguage();
     MakeOptions options;
     try {
-        options = ParseMakeOptions(args);
+        options = ParseMakeOptions(args, language);
     } catch (const UsageError& e) {
-        err << "zenfo-make: " << TerminalText(e.what())
-            << " (zenfo-make --help で使い方を表示します)" << std::endl;
+        err << "zenfo-make: " << TerminalText(e.what()) << " (" << MakeUsageHint(language) << ")"
+            << std::endl;
         return 2;
     }
     if (options.Help) {
-        out << kMakeUsage;
+        out << MakeUsage(language);
+        return 0;
+    }
+    if (options.Version) {
+        out << "zenfo-make " ZENFO_VERSION "\n";
         return 0;
     }
 

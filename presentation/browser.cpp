@@ -6,6 +6,8 @@ namespace zenfo {
 
 Browser::~Browser() = default;
 
+void Browser::BringToFront() {}
+
 void OpenInBrowser(Browser& browser, const std::string& path) {
     browser.Navigate(path);
 }
@@ -13,6 +15,8 @@ void OpenInBrowser(Browser& browser, const std::string& path) {
 void OpenIndexPage(Browser& browser, const std::string& photoFolder) {
     OpenInBrowser(browser, photoFolder + "index.html");
     OpenInBrowser(browser, photoFolder + "index.html");
+    // The user asked for the album: it must not open behind the window that made it.
+    browser.BringToFront();
 }
 
 std::string FileUrl(const std::string& path) {

@@ -23,18 +23,20 @@ class BrowserNotAnswering : public BrowserError {
 
 // The window that shows the album. Navigate makes sure the window exists (creating or reopening
 // it as needed) and shows the local file; it throws BrowserError (or another ZenfoError) on
-// failure.
+// failure. BringToFront raises the window over the others and gives it the focus, as the user
+// would by clicking it; a browser without a window of its own to raise does nothing.
 class Browser {
   public:
     virtual ~Browser();
     virtual void Navigate(const std::string& localPath) = 0;
+    virtual void BringToFront();
 };
 
 // Shows a local file (the photo folder followed by a bare file name) in the browser window.
 void OpenInBrowser(Browser& browser, const std::string& path);
 
-// Shows photoFolder + "index.html", navigating twice in a row to the same page; when the first
-// navigation fails the second is not made.
+// Shows photoFolder + "index.html", navigating twice in a row to the same page, and brings the
+// window to the front; when a navigation fails, nothing further is done.
 void OpenIndexPage(Browser& browser, const std::string& photoFolder);
 
 // The file:// URL of a local path. A relative path is taken from the current folder. Every byte

@@ -114,6 +114,10 @@ class Fd {
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
 
   private:
     int fd_;
@@ -155,6 +159,37 @@ std::shared_ptr<std::atomic<bool>> ReapWhenEnded(pid_t pid) {
         return nullptr;
     }
     return ended;
+}
+
+// The keeper: runs in the child of a fork, so it only makes calls that are safe there (glibc's
+// malloc is, after fork; no lock of the parent's other threads is taken). In a session of its
+// own, it starts the browser, tells its id (or the error, negated) through report, lets go of
+// every descriptor it inherited (the browser's pipe ends among them: the program must see the
+// pipe close when the browser ends), waits for the browser to end and removes its profile.
+[[noreturn]] void KeepBrowser(const char* executable, const posix_spawn_file_actions_t* actions,
+                              const posix_spawnattr_t* attributes, char* const* argv, int report,
+                              const std::string& profile) {
+    ::setsid();
+    // The forking thread's mask and handlers are the program's business, not the keeper's: it
+    // ends as any process does when told to.
+    for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    pid_t pid = 0;
+    const int spawnError = ::posix_spawn(&pid, executable, actions, attributes, argv, environ);
+    const long told = spawnError == 0 ? static_cast<long>(pid) : -static_cast<long>(spawnError);
+    ssize_t written;
+    while ((written = ::write(report, &told, sizeof told)) < 0 && errno == EINTR) {
+    }
+    ::close_range(0, ~0U, 0);
+    if (spawnError != 0) ::_exit(1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+    ::_exit(0);
 }
 
 }  // namespace
@@ -300,16 +335,37 @@ void ChromiumBrowser::Launch() {
     ::posix_spawnattr_setflags(sa,
                                POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    pid_t pid = 0;
-    const int spawnError = ::posix_spawn(&pid, executable.c_str(), fa, sa, argv.data(), environ);
-    if (spawnError != 0) {
+    // The keeper tells the browser's id (or the spawn's error, negated) through this pipe.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        throw BrowserError(StartFailure(executable + ": " + SystemErrorText(errno)));
+    }
+    Fd reportIn(report[0]), reportOut(report[1]);
+    const pid_t keeper = ::fork();
+    if (keeper < 0) {
+        throw BrowserError(StartFailure(executable + ": " + SystemErrorText(errno)));
+    }
+    if (keeper == 0) KeepBrowser(executable.c_str(), fa, sa, argv.data(), reportOut.get(), profile);
+    reportOut.reset();
+    long told = 0;
+    ssize_t got;
+    while ((got = ::read(reportIn.get(), &told, sizeof told)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof told) || told <= 0) {
+        int status = 0;
+        while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+        }
+        const int spawnError =
+            got == static_cast<ssize_t>(sizeof told) ? static_cast<int>(-told) : ECHILD;
         throw BrowserError(StartFailure(executable + ": " + SystemErrorText(spawnError)));
     }
+    const pid_t pid = static_cast<pid_t>(told);
     WritePidFile(profile, pid);
     guard.path.clear();
 
     pid_ = pid;
-    ended_ = ReapWhenEnded(pid);
+    keeper_ = keeper;
+    ended_ = ReapWhenEnded(keeper);
     executable_ = executable;
     profile_ = profile;
     pipe_ = std::make_unique<DevToolsPipe>(commandsOut.release(), answersIn.release());
@@ -318,17 +374,19 @@ void ChromiumBrowser::Launch() {
     sessionId_.clear();
 }
 
+// The keeper ends once the browser has ended and its profile is gone, so the keeper's end
+// stands for the browser's.
 bool ChromiumBrowser::BrowserHasExited() {
     if (pid_ <= 0) return true;
     if (ended_) {
         if (!ended_->load()) return false;
-        pid_ = 0;  // reaped: the id may be reused from now on
+        pid_ = keeper_ = 0;  // reaped: the ids may be reused from now on
         return true;
     }
     int status = 0;
-    const pid_t waited = ::waitpid(pid_, &status, WNOHANG);
-    if (waited == pid_) {
-        pid_ = 0;  // reaped: the id may be reused from now on
+    const pid_t waited = ::waitpid(keeper_, &status, WNOHANG);
+    if (waited == keeper_) {
+        pid_ = keeper_ = 0;  // reaped: the ids may be reused from now on
         return true;
     }
     if (waited < 0 && errno == ECHILD) return !ProcessRuns(pid_);
@@ -344,7 +402,7 @@ void ChromiumBrowser::ForgetBrowser() {
         std::error_code ec;
         if (!profile_.empty()) fs::remove_all(profile_, ec);
     }
-    pid_ = 0;
+    pid_ = keeper_ = 0;
     ended_.reset();
     profile_.clear();
 }
@@ -390,6 +448,7 @@ bool ChromiumBrowser::OpenPage() {
     if (attached.IsError()) throw Refused("Target.attachToTarget", attached);
     sessionId_ = attached.Result().value("sessionId", "");
     if (sessionId_.empty()) throw Refused("Target.attachToTarget", attached);
+    targetId_ = targetId;
 
     if (created) {
         // A new window takes the browser's default size; make it as large as the display again.
@@ -439,6 +498,13 @@ void ChromiumBrowser::Navigate(const std::string& localPath) {
     if (NavigateOnce(url)) return;
     ForgetBrowser();
     throw BrowserError(StartFailure(executable + " が終了しました"));
+}
+
+void ChromiumBrowser::BringToFront() {
+    if (!pipe_ || sessionId_.empty()) return;
+    // Gone or refused: the page is shown all the same, and the next navigation deals with a
+    // browser that has gone.
+    Ask("Target.activateTarget", {{"targetId", targetId_}}, "");
 }
 
 std::string ChromiumBrowser::Call(const std::string& method, const std::string& paramsJson,

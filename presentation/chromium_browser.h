@@ -39,7 +39,9 @@ struct ChromiumOptions {
 // Starts the browser on the first navigation and keeps using it. A page the user has closed is
 // replaced by a new window in the same browser; a browser that has gone is replaced by a new one.
 // The browser outlives this object and the program: it holds its own copies of both pipe ends,
-// and the destructor neither closes nor kills it.
+// and the destructor neither closes nor kills it. Its profile folder goes when it ends: the
+// browser is started by a small keeper process of this program's, which waits for it (in a
+// session of its own, so that it outlives the program too) and then removes the folder.
 class ChromiumBrowser : public Browser {
   public:
     explicit ChromiumBrowser(ChromiumOptions options);
@@ -48,6 +50,10 @@ class ChromiumBrowser : public Browser {
     ChromiumBrowser& operator=(const ChromiumBrowser&) = delete;
 
     void Navigate(const std::string& localPath) override;
+    // Activates the album page's target: Chromium raises its window and asks the window manager
+    // for the focus. Does nothing while no page is open; a browser that refuses is left as it is
+    // (the page is shown all the same), one that does not answer fails as any call.
+    void BringToFront() override;
 
     // The process id of the browser in use, or 0 when none has been started (or it has gone).
     pid_t ProcessId() const { return ended_ && ended_->load() ? 0 : pid_; }
@@ -72,7 +78,8 @@ class ChromiumBrowser : public Browser {
     bool BrowserHasExited();
 
     ChromiumOptions options_;
-    pid_t pid_ = 0;
+    pid_t pid_ = 0;     // the browser
+    pid_t keeper_ = 0;  // our child that waits for the browser and removes its profile
     std::shared_ptr<std::atomic<bool>> ended_;  // set once the browser has ended and been reaped
     std::string executable_;                    // the program that was started
     std::string profile_;
@@ -80,6 +87,7 @@ class ChromiumBrowser : public Browser {
     bool fresh_ = false;      // no request has been sent to this browser yet
     bool firstPage_ = false;  // the browser's own first page has not been taken yet
     std::string sessionId_;   // our session on the album page; empty when there is none
+    std::string targetId_;    // the album page's target, while sessionId_ is set
 };
 
 // The profile root that an empty ChromiumOptions::ProfileRoot stands for.

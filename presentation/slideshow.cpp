@@ -25,8 +25,15 @@ std::optional<SlideshowPage> NextSlideshowPage(SlideshowState& state,
     if (state.Position < std::numeric_limits<std::int32_t>::max()) ++state.Position;
     // The page holds a copy: its navigation must not depend on the table staying untouched.
     const std::string& entry = state.Entry(state.Position);
-    if (!entry.empty()) return SlideshowPage{photoFolder + entry, false};
-    return SlideshowPage{photoFolder + "index.html", true};
+    // Every run sets the position to 0, so the first step after it shows position 1.
+    const bool front = state.Position == 1;
+    if (!entry.empty()) return SlideshowPage{photoFolder + entry, false, front};
+    return SlideshowPage{photoFolder + "index.html", true, front};
+}
+
+void ShowSlideshowPage(Browser& browser, const SlideshowPage& page) {
+    OpenInBrowser(browser, page.Path);
+    if (page.Front) browser.BringToFront();
 }
 
 void FinishSlideshowPage(SlideshowState& state, const SlideshowPage& page,
@@ -47,7 +54,7 @@ void SlideshowStep(SlideshowState& state, Browser& browser, const std::string& p
     const std::optional<SlideshowPage> page = NextSlideshowPage(state, photoFolder);
     if (!page) return;
     try {
-        OpenInBrowser(browser, page->Path);
+        ShowSlideshowPage(browser, *page);
     } catch (...) {
         FinishSlideshowPage(state, *page, OutcomeOf(std::current_exception()));
         throw;

@@ -17,6 +17,9 @@ void StartSlideshow(SlideshowState& state);
 struct SlideshowPage {
     std::string Path;    // photoFolder + the page's file name
     bool Index = false;  // the index page, which ends the slideshow once shown
+    // The first page of a show (the run's first page, or its index when it made none): it brings
+    // the browser window to the front. Later pages leave the focus where the user put it.
+    bool Front = false;
 };
 
 // How the navigation of a tick ended.
@@ -44,7 +47,10 @@ std::optional<SlideshowPage> NextSlideshowPage(SlideshowState& state,
 void FinishSlideshowPage(SlideshowState& state, const SlideshowPage& page,
                          NavigationOutcome outcome);
 
-// One whole timer tick: NextSlideshowPage, the navigation, FinishSlideshowPage. A failed
+// The navigation of a tick: shows page, and brings the window to the front when page says so.
+void ShowSlideshowPage(Browser& browser, const SlideshowPage& page);
+
+// One whole timer tick: NextSlideshowPage, ShowSlideshowPage, FinishSlideshowPage. A failed
 // navigation's error leaves after the state has been settled.
 void SlideshowStep(SlideshowState& state, Browser& browser, const std::string& photoFolder);
 

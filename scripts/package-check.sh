@@ -222,9 +222,21 @@ status=0
 "$zenfo_make" --no-such-option "$photos" 2>/dev/null || status=$?
 [ "$status" -eq 2 ] || fail "the packaged zenfo-make exits $status on bad usage, not 2"
 
-# The window program starts with the libraries and plugins the package's dependencies bring, and
-# keeps its window open (it ends only when the window is closed).
-QT_QPA_PLATFORM=offscreen "$root/usr/bin/zenfo" >"$work/zenfo.log" 2>&1 &
+# Both programs tell their version, and the window program its usage without any display.
+for program in zenfo zenfo-make; do
+  said="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --version 2>&1)" ||
+    fail "$program --version failed: $said"
+  [ "$said" = "$program $version" ] || fail "$program --version says '$said', not '$program $version'"
+done
+env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 "$root/usr/bin/zenfo" --help 2>&1 |
+  grep -q '^Usage: zenfo \[options\] \[FOLDER|PHOTO\]' || fail "zenfo --help gives no usage"
+grep -q '^Exec=zenfo %F$' "$root/usr/share/applications/zenfo.desktop" ||
+  fail "the desktop entry does not pass the files and folders it opens"
+
+# The window program starts (on the photo folder, as a file manager starts it) with the libraries
+# and plugins the package's dependencies bring, and keeps its window open (it ends only when the
+# window is closed).
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/zenfo" "$photos" >"$work/zenfo.log" 2>&1 &
 zenfo_pid=$!
 sleep 3
 if kill -0 "$zenfo_pid" 2>/dev/null; then

@@ -8,7 +8,9 @@
 # ZENFO defaults to build-run/ui/zenfo (built first when missing), OUTPUT_DIR to docs/.
 # The user's home is an empty file system mounted on /home in a mount namespace of the script's
 # own, so the pictures show an ordinary path and nothing of the machine's own /home is touched.
-# As root the programs run as the user nobody, so the browser keeps its sandbox.
+# As root the programs run as the user nobody, so the browser keeps its sandbox. They run under
+# the locale of the people zenfo is made for, ja_JP.UTF-8 (made for the run with localedef when
+# the system lacks it), started in the user's home as from the applications menu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -119,8 +121,12 @@ openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 sleep 1
 
-env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$home" USER=user LANG=C.UTF-8 \
-  QT_QPA_PLATFORM=xcb "${as_user[@]}" "$zenfo" >"$work/zenfo.log" 2>&1 &
+mkdir -p "$work/locale"
+localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8" || die "localedef could not make ja_JP.UTF-8"
+chmod -R a+rX "$work/locale"
+(cd "$home" && exec env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$home" USER=user \
+  LANG=ja_JP.UTF-8 LOCPATH="$work/locale" QT_QPA_PLATFORM=xcb "${as_user[@]}" "$zenfo" \
+  >"$work/zenfo.log" 2>&1) &
 zenfo_pid=$!
 
 # Waits up to 20 seconds for a command to succeed.

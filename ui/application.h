@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 
@@ -11,10 +12,6 @@ namespace zenfo::ui {
 
 // The application title: the caption of every error box.
 inline constexpr const char* kApplicationTitle = "ゼンフォ";
-
-// Settles what must be decided before the QApplication exists: positions and sizes are pixels,
-// never scaled by the display's resolution.
-void PrepareEnvironment();
 
 // Names the program (desktop entry "zenfo"), gives it its icon and loads Qt's Japanese texts.
 void SetUpApplication(QApplication& app);
@@ -27,8 +24,14 @@ bool LoadQtTranslation(QApplication& app, const QString& folder);
 // The program's 32 x 32 icon, compiled into the program.
 QIcon ProgramIcon();
 
+// Every name (in every language) of the installed font family that carries the name family, as
+// fontconfig lists them; empty when no installed font carries it. Aliases and substitutes that
+// fontconfig would match in its place do not count.
+QStringList FamilyNames(const QString& family);
+
 // The first installed of "MS PGothic", "IPAPGothic", "Noto Sans CJK JP" at pixel size 12,
-// regular; the default family at pixel size 12 when none of them is installed.
+// regular, whatever name the locale gives it; the default family at pixel size 12 when none of
+// them is installed.
 QFont WindowFont();
 
 }  // namespace zenfo::ui

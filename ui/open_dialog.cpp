@@ -34,7 +34,9 @@ std::optional<std::string> OpenDialog::Execute(QWidget* parent) {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(Filter());
     dialog.setSizeGripEnabled(true);
-    if (!fileName_.isEmpty()) {
+    if (fileName_.endsWith(QLatin1Char('/'))) {
+        dialog.setDirectory(fileName_);
+    } else if (!fileName_.isEmpty()) {
         dialog.setDirectory(QFileInfo(fileName_).absolutePath());
         dialog.selectFile(fileName_);
     }

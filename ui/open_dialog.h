@@ -27,6 +27,9 @@ class OpenDialog : public QObject {
     std::optional<std::string> Execute(QWidget* parent);
 
     void SetChooser(Chooser chooser) { chooser_ = std::move(chooser); }
+    // Where the next Execute starts, as if path had been confirmed: a photo is selected in its
+    // folder; a folder (ending with "/") is opened with nothing selected.
+    void StartAt(const QString& path) { fileName_ = path; }
     // The last confirmed file, where the next Execute starts.
     const QString& FileName() const { return fileName_; }
 

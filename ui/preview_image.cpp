@@ -23,9 +23,13 @@ QImage PreviewImage::Picture() {
         picture_ = QImage();
         return picture_;
     }
-    // A full-size photo is scaled once per photo, not at every painting.
-    if (raster != shownRaster_ || picture_.size() != size()) {
-        picture_ = StretchedPicture(*raster, size());
+    // A full-size photo is scaled once per photo, not at every painting. It fills the area in
+    // the screen's own pixels: on a 2x screen twice as many each way, not the 1x picture doubled.
+    const qreal ratio = devicePixelRatioF();
+    const QSize device = (QSizeF(size()) * ratio).toSize();
+    if (raster != shownRaster_ || picture_.size() != device) {
+        picture_ = StretchedPicture(*raster, device);
+        picture_.setDevicePixelRatio(ratio);
         shownRaster_ = raster;
     }
     return picture_;

@@ -18,8 +18,9 @@ class PreviewImage : public QWidget {
 
     // The photo to show from the next painting on; it stays owned by the caller.
     void SetPhoto(const LoadedPhoto* photo);
-    // What the next painting draws, already stretched to the widget: null while the photo has
-    // not been decoded (nothing is drawn then).
+    // What the next painting draws, already stretched to the widget in device pixels (its
+    // devicePixelRatio is the screen's): null while the photo has not been decoded (nothing is
+    // drawn then).
     QImage Picture();
 
   protected:

@@ -20,8 +20,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "album/errors.h"
@@ -31,6 +29,7 @@
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
 #include "ui/application.h"
+#include "ui/command_line.h"
 #include "ui/open_dialog.h"
 #include "ui/preview_image.h"
 #include "ui/radio_group.h"
@@ -53,14 +52,6 @@ const char* const kChooseFolderText = "　写真のあるフォルダを指定�
 
 QString Text(const std::string& utf8) {
     return QString::fromStdString(DisplayName(utf8));
-}
-
-// The full path of the program's own file, as the file system names it.
-std::string ProgramPath() {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) return path.string();
-    return QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
 }
 
 int PrimaryScreenDepth() {
@@ -179,6 +170,10 @@ RadioGroup* MakeRadioGroup(QWidget* parent, const char* name, const QString& tit
 void LazyBrowser::Navigate(const std::string& localPath) {
     if (!browser_) browser_ = factory_();
     browser_->Navigate(localPath);
+}
+
+void LazyBrowser::BringToFront() {
+    if (browser_) browser_->BringToFront();
 }
 
 void LazyBrowser::SetFactory(Factory factory) {
@@ -368,7 +363,9 @@ void TForm1::FormCreate() {
     Edit1->setText(QStringLiteral("インデックス"));
     Memo1->clear();
     MakeThumbNail->hide();
-    ScanPhotoFolder(ProgramPath());
+    // The folder a program started from a terminal is expected to work on; from the menu, the
+    // home folder. (The program's own folder is a system folder once it is installed.)
+    ScanPhotoFolder(CurrentFolder());
 }
 
 void TForm1::FormClose() {
@@ -379,6 +376,16 @@ void TForm1::SelectFolderClick() {
     if (const std::optional<std::string> path = OpenDialog1->Execute(this)) {
         ScanPhotoFolder(*path);
     }
+    FolderChosen();
+}
+
+void TForm1::ChooseAtStart(const std::string& path) {
+    OpenDialog1->StartAt(QFile::decodeName(QByteArray::fromStdString(path)));
+    ScanPhotoFolder(path);
+    FolderChosen();
+}
+
+void TForm1::FolderChosen() {
     MakeThumbNail->show();
     Label5->hide();
     Label1->setText(QString::fromUtf8(kFolderChosenText));
@@ -435,7 +442,7 @@ void TForm1::Timer1Timer() {
     const std::optional<SlideshowPage> page = NextSlideshowPage(ProcessSlideshow(), photoFolder_);
     if (!page) return;
     PostBrowserCall(
-        [path = page->Path](Browser& browser) { OpenInBrowser(browser, path); },
+        [page = *page](Browser& browser) { ShowSlideshowPage(browser, page); },
         [this, page = *page, generation = slideshowGeneration_](std::exception_ptr error) {
             if (generation == slideshowGeneration_) {
                 FinishSlideshowPage(ProcessSlideshow(), page, OutcomeOf(error));

@@ -37,6 +37,7 @@ class LazyBrowser : public Browser {
     using Factory = std::function<std::unique_ptr<Browser>()>;
     explicit LazyBrowser(Factory factory) : factory_(std::move(factory)) {}
     void Navigate(const std::string& localPath) override;
+    void BringToFront() override;
     void SetFactory(Factory factory);
 
   private:
@@ -90,6 +91,11 @@ class TForm1 : public QWidget, public RunWindow {
     void Button2Click();
     void Timer1Timer();
 
+    // Chooses the folder of path (a folder ending with "/", or a photo) as the folder dialog
+    // does when path is confirmed in it: the folder is scanned, the generate button shows, and
+    // the dialog opens there next time. For a folder or photo named on the command line.
+    void ChooseAtStart(const std::string& path);
+
     // RunWindow: the window's part of a run. While the run works the preview stands in the
     // description's place, the folder button is hidden and the generate button disabled, and the
     // progress label names the photo in hand; a finished or failed run gives the window back for
@@ -127,6 +133,8 @@ class TForm1 : public QWidget, public RunWindow {
     void CreateComponents();
     void SetTabOrder();
     void ScanPhotoFolder(const std::string& filePath);
+    // What every folder choice ends with, confirmed or cancelled.
+    void FolderChosen();
     // Gives the window back after a run, finished or failed: a failed run keeps its progress text.
     void GiveBackAfterRun(bool finished);
     void TakeCloseRequest();

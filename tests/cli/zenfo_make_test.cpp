@@ -31,8 +31,8 @@ void PrintTo(const MakeOptions& o, std::ostream* os) {
     PrintTo(o.Settings, os);
     *os << " ScreenWidthGiven " << o.ScreenWidthGiven << ", After " << static_cast<int>(o.After)
         << ", Quiet " << o.Quiet << ", UseCache " << o.UseCache << ", Jobs " << o.Jobs
-        << ", MemoryLimit " << o.MemoryLimit << ", Help " << o.Help << ", Target \"" << o.Target
-        << "\"";
+        << ", MemoryLimit " << o.MemoryLimit << ", Help " << o.Help << ", Version " << o.Version
+        << ", Target \"" << o.Target << "\"";
 }
 
 namespace {
@@ -145,6 +145,95 @@ TEST(MakeOptions, BadUsage) {
     Result help = Make({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--screen-width"), std::string::npos);
+}
+
+// Whether text holds a byte outside ASCII.
+bool HasNonAscii(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
+TEST(MakeOptions, HelpAndUsageErrorsSpeakOneLanguage) {
+    // The locale variables as the C library weighs them: LC_ALL over LC_MESSAGES over LANG.
+    const struct {
+        const char *lcAll, *lcMessages, *lang;
+        bool japanese;
+    } locales[] = {
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, nullptr, "C.UTF-8", false},
+        {nullptr, nullptr, "en_US.UTF-8", false},
+        {nullptr, nullptr, "ja_JP.UTF-8", true},
+        {nullptr, "ja_JP.UTF-8", "en_US.UTF-8", true},
+        {"C", "ja_JP.UTF-8", "ja_JP.UTF-8", false},
+        {"ja_JP.eucJP", nullptr, "C", true},
+        {"", "ja", "C", true},  // an empty variable counts as not set
+        {nullptr, nullptr, "jam_XX", false},
+    };
+    // Bad usage of every kind, with arguments of plain ASCII.
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--thumb", "huge", "x"},
+        {"--body-depth", "16", "x"},
+        {"--link", "both", "x"},
+        {"--screen-width", "0", "x"},
+        {"--after", "later", "x"},
+        {"--jobs", "0", "x"},
+        {"--memory-limit", "lots", "x"},
+        {"--title"},
+        {"--nope", "x"},
+        {"a", "b"},
+        {"--", "a", "b"},
+        {"--description-file", "/nonexistent/file", "x"},
+    };
+    for (const auto& locale : locales) {
+        SCOPED_TRACE(std::string("LC_ALL ") + (locale.lcAll ? locale.lcAll : "-") +
+                     " LC_MESSAGES " + (locale.lcMessages ? locale.lcMessages : "-") + " LANG " +
+                     (locale.lang ? locale.lang : "-"));
+        test::ScopedEnv lcAll("LC_ALL", locale.lcAll);
+        test::ScopedEnv lcMessages("LC_MESSAGES", locale.lcMessages);
+        test::ScopedEnv lang("LANG", locale.lang);
+
+        const Result help = Make({"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(locale.japanese ? "使い方: zenfo-make" : "Usage: zenfo-make", 0),
+                  0u)
+            << help.out;
+        // The English help names the default title, its only Japanese.
+        std::string english = help.out;
+        english.erase(english.find("インデックス"), std::string("インデックス").size());
+        if (!locale.japanese) {
+            EXPECT_FALSE(HasNonAscii(english)) << help.out;
+        } else {
+            for (const char* word : {"default", "thumbnail", "the ", "help\n"}) {
+                EXPECT_EQ(help.out.find(word), std::string::npos) << word;
+            }
+        }
+        for (const auto& args : bad) {
+            std::string joined;
+            for (const auto& a : args) joined += a + " ";
+            const Result r = Make(args);
+            EXPECT_EQ(r.status, 2) << joined;
+            if (locale.japanese) {
+                EXPECT_NE(r.err.find("(zenfo-make --help で使い方を表示します)"), std::string::npos)
+                    << r.err;
+                for (const char* word :
+                     {" takes ", " needs ", "unknown", "only one", "needed", "cannot", "shows"}) {
+                    EXPECT_EQ(r.err.find(word), std::string::npos) << r.err;
+                }
+            } else {
+                EXPECT_FALSE(HasNonAscii(r.err)) << r.err;
+                EXPECT_NE(r.err.find("(zenfo-make --help shows the usage)"), std::string::npos)
+                    << r.err;
+            }
+        }
+    }
+}
+
+TEST(MakeOptions, VersionIsPrinted) {
+    const Result version = Make({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("zenfo-make 0.", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.back(), '\n');
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(ZenfoMake, MakesTheAlbumOfAFolderOrOfTheFolderOfAFile) {
@@ -318,6 +407,7 @@ TEST(ZenfoMake, NamesArePrintedWithTheirControlsEscaped) {
     EXPECT_TRUE(Inert(failed.Output));
 
     // Bad usage echoes the argument.
+    test::ScopedEnv english("LC_ALL", "C.UTF-8");
     Result usage = Make({"--thumb", "\x1b[8m\xFF", folder});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err.substr(0, usage.err.find(" (")),

@@ -16,11 +16,14 @@ TEST(OpenIndexPage, NavigatesTwiceToTheIndexAndStopsAtTheFirstFailure) {
     OpenIndexPage(browser, "/photos/");
     EXPECT_EQ(browser.Navigations,
               (std::vector<std::string>{"/photos/index.html", "/photos/index.html"}));
+    // Then the window comes to the front, once, showing the index.
+    EXPECT_EQ(browser.Fronts, (std::vector<std::string>{"/photos/index.html"}));
 
     test::FakeBrowser failing;
     failing.Failures["/photos/index.html"] = 1;
     EXPECT_THROW(OpenIndexPage(failing, "/photos/"), BrowserError);
     EXPECT_EQ(failing.Navigations, (std::vector<std::string>{"/photos/index.html"}));
+    EXPECT_TRUE(failing.Fronts.empty());
 }
 
 TEST(FileUrl, EncodesEveryByteThatCouldChangeWhichFileIsMeant) {

@@ -218,7 +218,9 @@ TEST_F(ChromiumTest, ABrowserThatEndsIsReapedAtOnceAndOtherChildrenAreLeftAlone)
     // No zombie waits for the next navigation.
     EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); },
                                 std::chrono::milliseconds(5000)));
-    EXPECT_EQ(browser.ProcessId(), 0);
+    // Its keeper ends too, once the profile is gone.
+    EXPECT_TRUE(test::WaitUntil([&] { return browser.ProcessId() == 0; },
+                                std::chrono::milliseconds(5000)));
     int status = 0;
     ASSERT_EQ(::waitpid(own, &status, 0), own);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
@@ -240,6 +242,31 @@ TEST_F(ChromiumTest, TheBrowserOutlivesTheObjectThatStartedIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_TRUE(Runs(pid));
     EXPECT_GT(SessionMembers(pid).size(), 1u);
+}
+
+TEST_F(ChromiumTest, TheProfileGoesWhenTheBrowserEndsAfterTheProgramHasLetGo) {
+    // Under the cache folder, as without XDG_RUNTIME_DIR, and whichever way the browser ends.
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        pid_t pid = 0;
+        std::string profile;
+        {
+            ChromiumBrowser browser(Options());
+            NavigateTracked(browser, album_.File("one.html"));
+            pid = browser.ProcessId();
+            profile = browser.ProfileFolder();
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(fs::exists(profile));
+        // Kept while the browser runs (the user's album window).
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(fs::exists(profile));
+        ::kill(pid, signal);
+        EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists(profile); },
+                                    std::chrono::milliseconds(15000)))
+            << profile << " is still there";
+        EXPECT_TRUE(test::WaitUntil([&] { return !Runs(pid); }, std::chrono::milliseconds(5000)));
+    }
 }
 
 TEST_F(ChromiumTest, NothingListensOnATcpPort) {

@@ -186,5 +186,38 @@ TEST(StartSlideshow, OnlyMarksTheSlideshowActive) {
     EXPECT_EQ(state.Position, 7);
 }
 
+TEST(SlideshowStep, OnlyTheFirstPageOfAShowBringsTheWindowToTheFront) {
+    // Each row: the pages of the run. Of the pages its show navigates to, only the first comes
+    // to the front.
+    const struct {
+        const char* name;
+        std::vector<std::string> pages;
+    } rows[] = {
+        {"three pages", {"p0.html", "p1.html", "p2.html"}},
+        {"no page: the index comes to the front", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SlideshowState state;
+        state.Pages = row.pages;
+        StartSlideshow(state);
+        test::FakeBrowser browser;
+        while (state.Active) SlideshowStep(state, browser, kFolder);
+        ASSERT_EQ(browser.Navigations.size(), row.pages.size() + 1);
+        EXPECT_EQ(browser.Fronts, (std::vector<std::string>{browser.Navigations.front()}));
+    }
+
+    // A failed first page does not come to the front, and the next one does not either: the
+    // user may have gone to another window by then.
+    SlideshowState state;
+    state.Pages = {"p0.html", "p1.html"};
+    StartSlideshow(state);
+    test::FakeBrowser browser;
+    browser.Failures["/photos/p0.html"] = 1;
+    EXPECT_THROW(SlideshowStep(state, browser, kFolder), BrowserError);
+    SlideshowStep(state, browser, kFolder);
+    EXPECT_TRUE(browser.Fronts.empty());
+}
+
 }  // namespace
 }  // namespace zenfo

@@ -14,12 +14,15 @@ namespace zenfo::test {
 class FakeBrowser : public Browser {
   public:
     FakeBrowser() = default;
-    // Records into log instead of Navigations: the browsers a window makes one after another
-    // share one list, which outlives them.
-    explicit FakeBrowser(std::vector<std::string>& log) : log_(&log) {}
+    // Records into log (and fronts) instead of Navigations (and Fronts): the browsers a window
+    // makes one after another share one list, which outlives them.
+    explicit FakeBrowser(std::vector<std::string>& log, std::vector<std::string>* fronts = nullptr)
+        : log_(&log), fronts_(fronts) {}
 
     // Every navigation asked for, failed ones included, in order.
     std::vector<std::string> Navigations;
+    // For every time the window was brought to the front, the page it showed then.
+    std::vector<std::string> Fronts;
     // path -> how many more navigations to it fail.
     std::map<std::string, int> Failures;
     // path -> how many more navigations to it find the browser not answering.
@@ -39,8 +42,14 @@ class FakeBrowser : public Browser {
         }
     }
 
+    void BringToFront() override {
+        const std::vector<std::string>& log = log_ != nullptr ? *log_ : Navigations;
+        (fronts_ != nullptr ? *fronts_ : Fronts).push_back(log.empty() ? "" : log.back());
+    }
+
   private:
     std::vector<std::string>* log_ = nullptr;
+    std::vector<std::string>* fronts_ = nullptr;
 };
 
 }  // namespace zenfo::test

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -58,7 +59,7 @@ const ComponentRow kComponents[] = {
     {"Label1", "QLabel", {12, 6, 244, 19}, "　写真のあるフォルダを指定してください→", true, -1},
     {"SelectFolder", "QPushButton", {230, 6, 120, 27}, "フォルダの選択", true, 0},
     {"MakeThumbNail", "QPushButton", {356, 6, 120, 27}, "サムネイル作成 ", false, 4},
-    {"Label2", "QLabel", {19, 32, 510, 26}, nullptr, true, -1},  // the program's folder
+    {"Label2", "QLabel", {19, 32, 510, 26}, nullptr, true, -1},  // the current folder
     {"RadioGroup1",
      "QGroupBox",
      {20, 56, 320, 36},
@@ -104,8 +105,8 @@ const RadioRow kRadioGroups[] = {
     {"RadioGroup6", 3, {"ＹＥＳ", "SLID", "ＮＯ"}, 0},
 };
 
-std::string ProgramFolder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+std::string CurrentFolder() {
+    return std::filesystem::current_path().string() + "/";
 }
 
 // The control that holds the focus: a radio item stands for its group.
@@ -138,7 +139,7 @@ TEST(WindowTest, ComponentsStandAsLaidOut) {
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->parentWidget(), &form);
         EXPECT_TRUE(widget->inherits(row.kind)) << widget->metaObject()->className();
-        const std::string expectedText = row.text ? row.text : ProgramFolder();
+        const std::string expectedText = row.text ? row.text : CurrentFolder();
         EXPECT_EQ(TextOf(widget).toStdString(), expectedText);
         EXPECT_EQ(widget->isVisibleTo(&form), row.visible);
         if (row.geometry.width() > 0) {
@@ -216,9 +217,13 @@ TEST(WindowTest, WindowAttributes) {
     EXPECT_EQ(form.palette().color(QPalette::WindowText), QColor(255, 255, 255));
     EXPECT_EQ(form.font().pixelSize(), 12);
     EXPECT_FALSE(form.font().bold());
+    // The font Qt really draws with is one of the three, by whatever name the locale gives it.
     const QString family = form.font().family();
-    EXPECT_TRUE(family == "MS PGothic" || family == "IPAPGothic" || family == "Noto Sans CJK JP")
-        << family.toStdString();
+    const QString used = QFontInfo(form.font()).family();
+    EXPECT_TRUE(ui::FamilyNames(QStringLiteral("MS PGothic")).contains(used) ||
+                ui::FamilyNames(QStringLiteral("IPAPGothic")).contains(used) ||
+                ui::FamilyNames(QStringLiteral("Noto Sans CJK JP")).contains(used))
+        << used.toStdString();
     // Every control takes the window's typeface.
     for (const QWidget* child : form.findChildren<QWidget*>()) {
         EXPECT_EQ(child->font().family(), family) << child->objectName().toStdString();
@@ -249,12 +254,6 @@ TEST(WindowTest, WindowAttributes) {
     // Centred on the primary screen.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(form.geometry().center(), screen.center());
-}
-
-TEST(WindowTest, FormCreateScansTheProgramsOwnFolder) {
-    TestWindow window;
-    EXPECT_EQ(window.form->PhotoFolder(), ProgramFolder());
-    EXPECT_EQ(window.form->Label2->text().toStdString(), ProgramFolder());
 }
 
 TEST(WindowTest, SettingsAtStartAreTheDefaults) {

@@ -19,11 +19,13 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
 #include <fstream>
 #include <functional>
 
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
+#include "support/chromium.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "ui/open_dialog.h"
@@ -247,6 +249,204 @@ TEST(WindowX11Test, TheFolderDialogSpeaksJapanese) {
     for (const char* japanese : {"ファイル名(&N):", "ファイルの種類:", "開く(&O)", "キャンセル"}) {
         EXPECT_TRUE(labels.contains(QString::fromUtf8(japanese)))
             << japanese << " among " << labels.join(QStringLiteral(" | ")).toStdString();
+    }
+}
+
+// The process id of the window that has the focus, as the window manager says.
+pid_t ActiveWindowProcess() {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid")});
+    if (!process.waitForFinished(10000) || process.exitCode() != 0) return 0;
+    return static_cast<pid_t>(process.readAllStandardOutput().trimmed().toLong());
+}
+
+TEST(WindowX11Test, TheBrowserComesToTheFrontAfterARunAndWhenASlideshowStarts) {
+    const std::string chromium = InstalledChromium();
+    if (chromium.empty()) GTEST_SKIP() << "no Chromium installed";
+    TempDir dir;
+    WriteJpeg(dir.File("a.jpg"), 64, 48, Qt::red);
+    WriteJpeg(dir.File("b.jpg"), 48, 64, Qt::green);
+    WriteJpeg(dir.File("c.jpg"), 48, 64, Qt::blue);
+    TestWindow window;
+    TForm1& form = *window.form;
+    // The real browser, in a window of its own under the window manager.
+    std::atomic<pid_t> browserPid{0};
+    ChromiumBrowser* made = nullptr;
+    form.SetBrowserFactory([&] {
+        ChromiumOptions options;
+        options.Command = chromium;
+        options.ProfileRoot = dir.File("profiles");
+        options.DisplayWidth = 800;
+        options.DisplayHeight = 600;
+        auto browser = std::make_unique<ChromiumBrowser>(options);
+        made = browser.get();
+        return browser;
+    });
+    form.SetErrorBox([&](QWidget*, const QString&, const QString& text) {
+        window.errors.push_back(text.toStdString());
+    });
+    form.OpenDialog1->SetChooser([&](QFileDialog&) -> std::optional<QString> {
+        return QString::fromStdString(dir.File("a.jpg"));
+    });
+    const auto browserIsActive = [&] {
+        return browserPid.load() != 0 && ActiveWindowProcess() == browserPid.load();
+    };
+    const auto runFromTheWindow = [&] {
+        ShowAndActivate(form);
+        ClickOn(form.SelectFolder);
+        ASSERT_TRUE(WaitHandlingEvents([&] { return form.MakeThumbNail->isVisible(); }, 30000ms));
+        ClickOn(form.MakeThumbNail);
+        ASSERT_TRUE(WaitHandlingEvents(
+            [&] { return form.SelectFolder->isVisible() && !form.BrowserCallPending(); }, 60000ms));
+        ASSERT_TRUE(window.errors.empty()) << window.errors.front();
+        if (browserPid.load() == 0 && made != nullptr) browserPid = made->ProcessId();
+    };
+
+    // The first run opens the browser's window; the second shows the index in it again, and it
+    // comes to the front over the window that made the album.
+    runFromTheWindow();
+    ASSERT_NE(browserPid.load(), 0);
+    EXPECT_TRUE(WaitHandlingEvents(browserIsActive, 10000ms)) << "after the first run";
+    runFromTheWindow();
+    EXPECT_TRUE(WaitHandlingEvents(browserIsActive, 10000ms)) << "after the second run";
+    Screenshot("browser-in-front-after-a-run");
+
+    // A slideshow: its first page comes to the front.
+    form.RadioGroup6->SetItemIndex(1);
+    form.Timer1->setInterval(1500);
+    runFromTheWindow();
+    ASSERT_TRUE(WaitHandlingEvents([&] { return ProcessSlideshow().Position >= 1; }, 20000ms));
+    EXPECT_TRUE(WaitHandlingEvents(browserIsActive, 10000ms)) << "when the slideshow started";
+    Screenshot("browser-in-front-slideshow");
+
+    // Back in the window, typing into the title while the later pages are shown: they leave the
+    // focus where the user put it.
+    ShowAndActivate(form);
+    ClickOn(form.Edit1);
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.Edit1->hasFocus(); }, 5000ms));
+    QCoreApplication::processEvents();
+    form.Edit1->selectAll();
+    TypeText(QStringLiteral("abc"));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return ProcessSlideshow().Position >= 3; }, 20000ms));
+    TypeText(QStringLiteral("def"));
+    EXPECT_TRUE(
+        WaitHandlingEvents([&] { return form.Edit1->text() == QStringLiteral("abcdef"); }, 5000ms))
+        << form.Edit1->text().toStdString();
+    EXPECT_TRUE(form.isActiveWindow());
+    EXPECT_NE(ActiveWindowProcess(), browserPid.load());
+    ProcessSlideshow().Active = false;
+    Settle(form);
+    ::kill(browserPid.load(), SIGKILL);
+}
+
+// Runs xdotool with args without handling the window's events (the window is another process's);
+// its output, or empty when it failed.
+QByteArray XdotoolOutput(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) return {};
+    return process.readAllStandardOutput().trimmed();
+}
+
+TEST(WindowX11Test, TheProgramStartedOnAFolderMakesItsAlbumWithOneClick) {
+    TempDir dir;
+    WriteJpeg(dir.File("a.jpg"), 64, 48, Qt::red);
+    WriteJpeg(dir.File("b.jpg"), 48, 64, Qt::green);
+    TempDir elsewhere;
+    std::string folder = dir.Path();
+    folder.pop_back();  // as typed, without the trailing "/"
+    // The program itself, started elsewhere with the folder (and a second one that does not
+    // count), as a terminal or a file manager starts it. No browser: the album is what counts.
+    QProcess zenfo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZENFO_BROWSER"), QStringLiteral("/nonexistent/browser"));
+    zenfo.setProcessEnvironment(environment);
+    zenfo.setWorkingDirectory(QString::fromStdString(elsewhere.Path()));
+    zenfo.start(qEnvironmentVariable("ZENFO_WINDOW_PROGRAM"),
+                {QString::fromStdString(folder), QString::fromStdString(elsewhere.Path())});
+    ASSERT_TRUE(zenfo.waitForStarted(10000));
+    struct Ender {
+        QProcess& process;
+        ~Ender() {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    } ender{zenfo};
+    const QByteArray window = XdotoolOutput(
+        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+         QStringLiteral("--pid"), QString::number(zenfo.processId())});
+    ASSERT_FALSE(window.isEmpty()) << zenfo.readAllStandardError().toStdString();
+    const QString id = QString::fromLatin1(window.split('\n').first());
+    // One click on the generate button, in the middle of its place in the window.
+    ASSERT_FALSE(XdotoolOutput({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id,
+                                QStringLiteral("mousemove"), QStringLiteral("--window"), id,
+                                QStringLiteral("--sync"), QStringLiteral("416"),
+                                QStringLiteral("19"), QStringLiteral("click"), QStringLiteral("1"),
+                                QStringLiteral("getactivewindow")})
+                     .isEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return Exists(dir.File("index.html")); }, 30000ms))
+        << zenfo.readAllStandardError().toStdString();
+    for (const char* name : {"zenfo-s-photo0000.jpg", "zenfo-photo0000.html",
+                             "zenfo-s-photo0001.jpg", "zenfo-photo0001.html"}) {
+        EXPECT_TRUE(Exists(dir.File(name))) << name;
+    }
+    EXPECT_FALSE(Exists(elsewhere.File("index.html")));
+    Screenshot("started-on-a-folder");
+}
+
+// Runs xrdb with args and input on its standard input; its output.
+QByteArray Xrdb(const QStringList& args, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(QStringLiteral("xrdb"), args);
+    EXPECT_TRUE(process.waitForStarted(5000)) << "xrdb (package x11-xserver-utils) is missing";
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(10000));
+    return process.readAllStandardOutput();
+}
+
+// The X server's resources (where Xft.dpi is read from) changed for a scope, as a desktop's
+// settings change them, and put back afterwards.
+class ScopedXResources {
+  public:
+    explicit ScopedXResources(const QByteArray& resources)
+        : old_(Xrdb({QStringLiteral("-query")})) {
+        Xrdb({QStringLiteral("-merge")}, resources);
+    }
+    ~ScopedXResources() {
+        if (old_.isEmpty()) {
+            Xrdb({QStringLiteral("-remove")});
+        } else {
+            Xrdb({QStringLiteral("-load")}, old_);
+        }
+    }
+
+  private:
+    QByteArray old_;
+};
+
+TEST(WindowX11Test, OnATwiceScreenTheWindowIsTwiceAsLargeWithTheSameLayout) {
+    TempDir folder;
+    const WindowPicture normal = DrawWindowApart(folder.Path(), {});
+    ASSERT_EQ(normal.Error, "");
+    EXPECT_EQ(normal.Report.value(0).toStdString(), "picture 616x362 factor 1");
+    WindowPicture twice;
+    {
+        ScopedXResources dpi("Xft.dpi: 192\n");
+        twice = DrawWindowApart(folder.Path(), {});
+    }
+    ASSERT_EQ(twice.Error, "");
+    EXPECT_EQ(twice.Report.value(0).toStdString(), "picture 1232x724 factor 2");
+    EXPECT_EQ(twice.Picture.size(), QSize(1232, 724));
+    // The same font at the same logical size, every control in the same logical place, and every
+    // check box and radio item with its indicator as large as at 96 dpi and its text beside it:
+    // nothing is drawn over anything else that was not so at 96 dpi.
+    EXPECT_EQ(twice.Report.mid(1).join(QLatin1Char('\n')).toStdString(),
+              normal.Report.mid(1).join(QLatin1Char('\n')).toStdString());
+    if (!qEnvironmentVariableIsEmpty("ZENFO_SCREENSHOT_DIR")) {
+        twice.Picture.save(qEnvironmentVariable("ZENFO_SCREENSHOT_DIR") +
+                           QStringLiteral("/window-at-192-dpi.png"));
     }
 }
 

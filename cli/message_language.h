@@ -1,0 +1,27 @@
+// The language of the programs' own command-line texts (usage, --help): Japanese under a Japanese
+// locale, English under any other.
+#pragma once
+
+#include <cstdlib>
+#include <string_view>
+
+namespace zenfo {
+
+enum class MessageLanguage { English, Japanese };
+
+// The language that the locale's messages category names: the first of LC_ALL, LC_MESSAGES and
+// LANG that is set and not empty, as the C library takes them; Japanese when it begins with "ja".
+inline MessageLanguage UserMessageLanguage() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        const std::string_view locale(value);
+        return locale.substr(0, 2) == "ja" && (locale.size() == 2 || locale[2] == '_' ||
+                                               locale[2] == '.' || locale[2] == '@')
+                   ? MessageLanguage::Japanese
+                   : MessageLanguage::English;
+    }
+    return MessageLanguage::English;
+}
+
+}  // namespace zenfo
