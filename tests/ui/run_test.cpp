@@ -1,6 +1,9 @@
 // The generate button: a whole run from the window, its after-run action, a failed run, and the
 // slideshow timer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -331,6 +334,33 @@ TEST(RunTest, ClosingTheWindowDuringARunStopsItAndKeepsTheAlbum) {
     EXPECT_TRUE(window.errors.empty());
     EXPECT_FALSE(form.isVisible()) << "the window stays open";
     EXPECT_TRUE(test::FilesOf(dir.Path()) == before) << "the album changed";
+}
+
+// A second run on a folder that another run holds gets a message box naming the folder, writes
+// nothing, and gives the window back for the next try.
+TEST(RunTest, AFolderThatAnotherRunHoldsGetsAMessageBox) {
+    TempDir dir;
+    WriteJpeg(dir.File("a.jpg"), 32, 24, Qt::red);
+    TestWindow window;
+    TForm1& form = *window.form;
+    form.show();
+    ChooseFolder(form, dir.File("a.jpg"));
+    form.RadioGroup6->SetItemIndex(2);
+    const int held = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    form.MakeThumbNail->click();
+    Settle(form);
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_EQ(window.errors[0],
+              "フォルダ \"" + dir.Path() + "\" では別のアルバムの作成が進行中です.");
+    EXPECT_EQ(test::NamesIn(dir.Path()), std::vector<std::string>{"a.jpg"});
+    ::close(held);
+    ChooseFolder(form, dir.File("a.jpg"));
+    form.MakeThumbNail->click();
+    Settle(form);
+    EXPECT_EQ(window.errors.size(), 1u);
+    EXPECT_TRUE(Exists(dir.File("index.html")));
 }
 
 // A browser that holds each navigation until the test lets it go.
