@@ -269,6 +269,8 @@ class AlbumRun {
         index_.FinishIndexPage();
         CheckInterrupt(ctx_);
         if (!batch_.Commit()) throw EInOutError(errno);
+        // The slideshow shows the pages once they are there; after a failure it has none.
+        ctx_.Slideshow.Pages = std::move(pages_);
         newCopies_.Store();
     }
 
@@ -340,7 +342,7 @@ class AlbumRun {
 
     // The photo's pictures are written: its page, its slideshow entry and its index cell.
     void FinishPhoto(const PhotoEntry& entry, const PhotoFiles& files) {
-        ctx_.Slideshow.Pages.push_back(files.Page);
+        pages_.push_back(files.Page);
         CheckInside(ctx_.PhotoFolder, files.Page, true);
         WritePhotoPage(ctx_.PhotoFolder + files.Page, makeBody_ ? files.Body : entry.DiskName,
                        settings_.Title, &batch_);
@@ -365,6 +367,7 @@ class AlbumRun {
     IndexPageWriter index_;
     NewCopies newCopies_;
     std::vector<int> numbers_;  // the photos worked on, in list order
+    std::vector<std::string> pages_;  // the slideshow's pages, in list order
 };
 
 // The photos a run works on: every entry but those passed over, in list order.
@@ -381,7 +384,7 @@ std::vector<int> WorkedNumbers(const PhotoList& photos) {
 
 void RunAlbum(const RunContext& ctx, RunWindow& window) {
     // The position is reset before anything else, and the table emptied so that a slideshow
-    // shows exactly this run's pages and then its index.
+    // shows exactly this run's pages (once they are in place) and then its index.
     ctx.Slideshow.Position = 0;
     ctx.Slideshow.Pages.clear();
     FailureReport failure(window);

@@ -202,9 +202,10 @@ TEST(RunAlbum, AFailureEndsTheRunAndLeavesTheAlbumAsItWas) {
     } catch (const EJPEG& e) {
         EXPECT_STREQ(e.what(), "JPEG エラー #53");
     }
-    EXPECT_EQ(test::FilesOf(dir.Path()), before);
+    EXPECT_TRUE(test::FilesOf(dir.Path()) == before);
     EXPECT_NE(IndexOf(dir).find("</html>"), std::string::npos);
     EXPECT_EQ(album.slideshow.Position, 0);
+    EXPECT_TRUE(album.slideshow.Pages.empty()) << "a slideshow would show pages not written";
     // The loaded photo is still the last one that loaded.
     EXPECT_EQ(album.photo.Width(), 16);
 
