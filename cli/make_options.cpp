@@ -1,11 +1,9 @@
 #include "cli/make_options.h"
 
-#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <thread>
 
 #include "album/memory_budget.h"
 
@@ -283,10 +281,7 @@ MakeOptions ParseMakeOptions(const std::vector<std::string>& args, MessageLangua
     if (!options.Help && !options.Version && options.Target.empty()) {
         throw Usage(language, "a FOLDER or FILE is needed", "フォルダかファイルを指定してください");
     }
-    if (options.Jobs == 0) {
-        options.Jobs = static_cast<int>(
-            std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxJobs)));
-    }
+    if (options.Jobs == 0) options.Jobs = DefaultJobs();
     if (options.MemoryLimit == 0) options.MemoryLimit = DefaultMemoryLimit();
     return options;
 }

@@ -131,7 +131,7 @@ int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::o
 
     DisplaySize screen;
     ScannedFolder scanned;
-    SlideshowState& slideshow = ProcessSlideshow();
+    SlideshowState slideshow;
     LoadedPhoto photo(kDefaultDisplayDepth);
     std::optional<CopyCache> cache;
     if (options.UseCache) cache.emplace(CopyCache::DefaultFolder());
