@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <chrono>
 #include <exception>
 
 #include "album/errors.h"
@@ -38,7 +39,6 @@ namespace {
 
 constexpr int kClientWidth = 616;
 constexpr int kClientHeight = 362;
-constexpr int kTimerInterval = 5000;
 
 const QColor kGreen(0, 128, 0);
 const QColor kWhite(255, 255, 255);
@@ -322,7 +322,7 @@ void TForm1::CreateComponents() {
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kTimerInterval);
+    Timer1->setInterval(std::chrono::milliseconds(kSlideshowInterval));
     // Each tick is handled from the event queue, not inside the timer's own activation: Qt
     // holds back a timer whose handler has not returned, and a tick's error box must not stop
     // the ticks behind it.
