@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace zenfo {
 
@@ -12,6 +14,11 @@ std::uint64_t DefaultMemoryLimit() {
     const long pageSize = ::sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+}
+
+int DefaultJobs() {
+    return static_cast<int>(
+        std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxJobs)));
 }
 
 MemoryBudget::Answer MemoryBudget::Ask(std::size_t pos, std::uint64_t bytes) {

@@ -1,4 +1,5 @@
-// The memory that the decodes of a run may hold at once, all worker threads together.
+// The memory that the decodes of a run may hold at once, all worker threads together, and the
+// defaults of a run's memory limit and worker threads.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,12 @@ namespace zenfo {
 
 // Half of the physical memory: the default limit of a run.
 std::uint64_t DefaultMemoryLimit();
+
+// The most worker threads a run is given.
+inline constexpr int kMaxJobs = 256;
+
+// One worker thread per core, from 1 to kMaxJobs: the default of a run's worker threads.
+int DefaultJobs();
 
 // A run-wide limit on decode memory (rasters, the library's whole-image buffers, storage kept for
 // reuse). A photo asks for what its decode needs and holds it until it releases it. Photos are

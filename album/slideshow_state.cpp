@@ -8,9 +8,4 @@ const std::string& SlideshowState::Entry(std::int64_t k) const {
     return Pages[static_cast<std::size_t>(k - 1)];
 }
 
-SlideshowState& ProcessSlideshow() {
-    static SlideshowState state;
-    return state;
-}
-
 }  // namespace zenfo

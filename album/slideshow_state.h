@@ -20,7 +20,4 @@ struct SlideshowState {
     const std::string& Entry(std::int64_t k) const;
 };
 
-// The process-wide slideshow state shared by the window's run, its timer and zenfo-make.
-SlideshowState& ProcessSlideshow();
-
 }  // namespace zenfo

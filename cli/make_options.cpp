@@ -1,11 +1,12 @@
 #include "cli/make_options.h"
 
-#include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
-#include <thread>
+#include <string_view>
+#include <utility>
 
 #include "album/memory_budget.h"
 
@@ -113,34 +114,147 @@ UsageError NotAValue(MessageLanguage language, const std::string& option, const 
                  option + " には " + japaneseWhat + "を指定します ('" + value + "' は使えません)");
 }
 
-SizeChoice ParseSize(MessageLanguage language, const std::string& option,
-                     const std::string& value) {
-    if (value == "small") return SizeChoice::Small;
-    if (value == "medium") return SizeChoice::Medium;
-    if (value == "large") return SizeChoice::Large;
-    throw NotAValue(language, option, "small, medium or large", "small、medium、large のどれか",
-                    value);
+UsageError OnlyOneTarget(MessageLanguage language) {
+    return Usage(language, "only one FOLDER or FILE may be given",
+                 "フォルダかファイルは一つだけ指定できます");
 }
 
-DepthChoice ParseDepth(MessageLanguage language, const std::string& option,
-                       const std::string& value) {
-    if (value == "8") return DepthChoice::Depth8;
-    if (value == "24") return DepthChoice::Depth24;
-    throw NotAValue(language, option, "8 or 24", "8 か 24 ", value);
+// One option met on the command line, as its row's action gets it.
+struct OptionUse {
+    MakeOptions& Options;
+    const std::string& Name;   // the option as typed
+    const std::string& Value;  // the argument after it; empty for an option that takes none
+    MessageLanguage Language;
+
+    // "Name takes WHAT, not 'Value'", in Language.
+    UsageError BadValue(const std::string& what, const std::string& japaneseWhat) const {
+        return NotAValue(Language, Name, what, japaneseWhat, Value);
+    }
+};
+
+// The value among choices that Value names; any other value is bad usage naming the choices
+// (what, and japaneseWhat in Japanese).
+template <typename T>
+T Choice(const OptionUse& use, std::initializer_list<std::pair<std::string_view, T>> choices,
+         const std::string& what, const std::string& japaneseWhat) {
+    for (const auto& [word, choice] : choices) {
+        if (use.Value == word) return choice;
+    }
+    throw use.BadValue(what, japaneseWhat);
 }
 
-std::string ReadDescriptionFile(MessageLanguage language, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+SizeChoice Size(const OptionUse& use) {
+    return Choice<SizeChoice>(use,
+                              {{"small", SizeChoice::Small},
+                               {"medium", SizeChoice::Medium},
+                               {"large", SizeChoice::Large}},
+                              "small, medium or large", "small、medium、large のどれか");
+}
+
+DepthChoice Depth(const OptionUse& use) {
+    return Choice<DepthChoice>(use, {{"8", DepthChoice::Depth8}, {"24", DepthChoice::Depth24}},
+                               "8 or 24", "8 か 24 ");
+}
+
+// Value as a whole number from low to high; anything else (a sign, a unit, an overflow) is bad
+// usage naming the range (what, and japaneseWhat in Japanese).
+int WholeNumber(const OptionUse& use, int low, int high, const std::string& what,
+                const std::string& japaneseWhat) {
+    const std::string& v = use.Value;
+    int number = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
+    if (ec != std::errc() || end != v.data() + v.size() || number < low || number > high) {
+        throw use.BadValue(what, japaneseWhat);
+    }
+    return number;
+}
+
+std::string ReadDescriptionFile(const OptionUse& use) {
+    std::ifstream in(use.Value, std::ios::binary);
     if (!in) {
-        throw Usage(language, "--description-file: cannot read '" + path + "'",
-                    "--description-file: '" + path + "' を読めません");
+        throw Usage(use.Language, "--description-file: cannot read '" + use.Value + "'",
+                    "--description-file: '" + use.Value + "' を読めません");
     }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-UsageError OnlyOneTarget(MessageLanguage language) {
-    return Usage(language, "only one FOLDER or FILE may be given",
-                 "フォルダかファイルは一つだけ指定できます");
+void AddDescriptionLines(AlbumSettings& settings, std::vector<std::string> lines) {
+    for (std::string& line : lines) settings.DescriptionLines.push_back(std::move(line));
+}
+
+// An option of the command line: its name, whether the next argument is its value, and what it
+// sets.
+struct OptionRow {
+    std::string_view Name;
+    bool TakesValue;
+    void (*Set)(const OptionUse& use);
+};
+
+const OptionRow kOptionRows[] = {
+    {"-h", false, [](const OptionUse& use) { use.Options.Help = true; }},
+    {"--help", false, [](const OptionUse& use) { use.Options.Help = true; }},
+    {"--version", false, [](const OptionUse& use) { use.Options.Version = true; }},
+    {"--title", true, [](const OptionUse& use) { use.Options.Settings.Title = use.Value; }},
+    // A line each (an empty one too); a line break inside makes more lines, as typed into the
+    // description field.
+    {"--description", true,
+     [](const OptionUse& use) {
+         std::vector<std::string> lines = SplitDescription(use.Value);
+         if (lines.empty()) lines.emplace_back();
+         AddDescriptionLines(use.Options.Settings, std::move(lines));
+     }},
+    {"--description-file", true,
+     [](const OptionUse& use) {
+         AddDescriptionLines(use.Options.Settings, SplitDescription(ReadDescriptionFile(use)));
+     }},
+    {"--prefix", true, [](const OptionUse& use) { use.Options.Settings.NamePrefix = use.Value; }},
+    {"--thumb", true, [](const OptionUse& use) { use.Options.Settings.ThumbSize = Size(use); }},
+    {"--body", true, [](const OptionUse& use) { use.Options.Settings.BodySize = Size(use); }},
+    {"--thumb-depth", true,
+     [](const OptionUse& use) { use.Options.Settings.ThumbDepth = Depth(use); }},
+    {"--body-depth", true,
+     [](const OptionUse& use) { use.Options.Settings.BodyDepth = Depth(use); }},
+    {"--show-names", false, [](const OptionUse& use) { use.Options.Settings.ShowNames = true; }},
+    {"--link", true,
+     [](const OptionUse& use) {
+         use.Options.Settings.LinkTarget = Choice<LinkChoice>(
+             use, {{"created", LinkChoice::CreatedFile}, {"original", LinkChoice::OriginalFile}},
+             "created or original", "created か original ");
+     }},
+    {"--screen-width", true,
+     [](const OptionUse& use) {
+         use.Options.Settings.ScreenWidth = WholeNumber(use, 1, std::numeric_limits<int>::max(),
+                                                        "a positive whole number", "正の整数");
+         use.Options.ScreenWidthGiven = true;
+     }},
+    {"--after", true,
+     [](const OptionUse& use) {
+         use.Options.After =
+             Choice<AfterMake>(use,
+                               {{"none", AfterMake::None},
+                                {"open", AfterMake::Open},
+                                {"slideshow", AfterMake::Slideshow}},
+                               "none, open or slideshow", "none、open、slideshow のどれか");
+     }},
+    {"--jobs", true,
+     [](const OptionUse& use) {
+         use.Options.Jobs =
+             WholeNumber(use, 1, kMaxJobs, "a whole number from 1 to " + std::to_string(kMaxJobs),
+                         "1 から " + std::to_string(kMaxJobs) + " までの整数");
+     }},
+    {"--memory-limit", true,
+     [](const OptionUse& use) {
+         use.Options.MemoryLimit = ParseByteSize(use.Name, use.Value, use.Language);
+     }},
+    {"--quiet", false, [](const OptionUse& use) { use.Options.Quiet = true; }},
+    {"--no-cache", false, [](const OptionUse& use) { use.Options.UseCache = false; }},
+};
+
+const OptionRow* FindOption(const std::string& arg) {
+    for (const OptionRow& row : kOptionRows) {
+        if (row.Name == arg) return &row;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -180,95 +294,15 @@ std::uint64_t ParseByteSize(const std::string& option, const std::string& value,
 }
 
 MakeOptions ParseMakeOptions(const std::vector<std::string>& args, MessageLanguage language) {
+    static const std::string kNoValue;
     MakeOptions options;
-    AlbumSettings& s = options.Settings;
-    bool descriptionGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) {
+        if (const OptionRow* row = FindOption(arg)) {
+            if (row->TakesValue && i + 1 >= args.size()) {
                 throw Usage(language, arg + " needs a value", arg + " には値が要ります");
             }
-            return args[++i];
-        };
-        if (arg == "-h" || arg == "--help") {
-            options.Help = true;
-        } else if (arg == "--version") {
-            options.Version = true;
-        } else if (arg == "--title") {
-            s.Title = value();
-        } else if (arg == "--description") {
-            if (!descriptionGiven) s.DescriptionLines.clear();
-            descriptionGiven = true;
-            // A line each (an empty one too); a line break inside makes more lines, as typed into
-            // the description field.
-            const std::string& text = value();
-            std::vector<std::string> lines = SplitDescription(text);
-            if (lines.empty()) lines.emplace_back();
-            for (std::string& line : lines) s.DescriptionLines.push_back(std::move(line));
-        } else if (arg == "--description-file") {
-            descriptionGiven = true;
-            for (std::string& line : SplitDescription(ReadDescriptionFile(language, value()))) {
-                s.DescriptionLines.push_back(std::move(line));
-            }
-        } else if (arg == "--prefix") {
-            s.NamePrefix = value();
-        } else if (arg == "--thumb") {
-            s.ThumbSize = ParseSize(language, arg, value());
-        } else if (arg == "--body") {
-            s.BodySize = ParseSize(language, arg, value());
-        } else if (arg == "--thumb-depth") {
-            s.ThumbDepth = ParseDepth(language, arg, value());
-        } else if (arg == "--body-depth") {
-            s.BodyDepth = ParseDepth(language, arg, value());
-        } else if (arg == "--show-names") {
-            s.ShowNames = true;
-        } else if (arg == "--link") {
-            const std::string& v = value();
-            if (v == "created") {
-                s.LinkTarget = LinkChoice::CreatedFile;
-            } else if (v == "original") {
-                s.LinkTarget = LinkChoice::OriginalFile;
-            } else {
-                throw NotAValue(language, arg, "created or original", "created か original ", v);
-            }
-        } else if (arg == "--screen-width") {
-            const std::string& v = value();
-            int width = 0;
-            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), width);
-            if (ec != std::errc() || end != v.data() + v.size() || width <= 0) {
-                throw NotAValue(language, arg, "a positive whole number", "正の整数", v);
-            }
-            s.ScreenWidth = width;
-            options.ScreenWidthGiven = true;
-        } else if (arg == "--after") {
-            const std::string& v = value();
-            if (v == "none") {
-                options.After = AfterMake::None;
-            } else if (v == "open") {
-                options.After = AfterMake::Open;
-            } else if (v == "slideshow") {
-                options.After = AfterMake::Slideshow;
-            } else {
-                throw NotAValue(language, arg, "none, open or slideshow",
-                                "none、open、slideshow のどれか", v);
-            }
-        } else if (arg == "--jobs") {
-            const std::string& v = value();
-            int jobs = 0;
-            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), jobs);
-            if (ec != std::errc() || end != v.data() + v.size() || jobs < 1 || jobs > kMaxJobs) {
-                throw NotAValue(language, arg,
-                                "a whole number from 1 to " + std::to_string(kMaxJobs),
-                                "1 から " + std::to_string(kMaxJobs) + " までの整数", v);
-            }
-            options.Jobs = jobs;
-        } else if (arg == "--memory-limit") {
-            options.MemoryLimit = ParseByteSize(arg, value(), language);
-        } else if (arg == "--quiet") {
-            options.Quiet = true;
-        } else if (arg == "--no-cache") {
-            options.UseCache = false;
+            row->Set({options, arg, row->TakesValue ? args[++i] : kNoValue, language});
         } else if (arg == "--") {
             if (i + 1 < args.size()) options.Target = args[++i];
             if (i + 1 < args.size()) throw OnlyOneTarget(language);
@@ -283,10 +317,7 @@ MakeOptions ParseMakeOptions(const std::vector<std::string>& args, MessageLangua
     if (!options.Help && !options.Version && options.Target.empty()) {
         throw Usage(language, "a FOLDER or FILE is needed", "フォルダかファイルを指定してください");
     }
-    if (options.Jobs == 0) {
-        options.Jobs = static_cast<int>(
-            std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxJobs)));
-    }
+    if (options.Jobs == 0) options.Jobs = DefaultJobs();
     if (options.MemoryLimit == 0) options.MemoryLimit = DefaultMemoryLimit();
     return options;
 }

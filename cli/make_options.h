@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "album/memory_budget.h"
 #include "album/settings.h"
 #include "cli/message_language.h"
 
@@ -19,9 +20,9 @@ struct MakeOptions {
     AfterMake After = AfterMake::None;
     bool Quiet = false;
     bool UseCache = true;  // reuse and keep copies in the user's cache of copies
-    int Jobs = 0;          // worker threads of the run; 0 until parsed: the number of cores
-    // The run's memory limit in bytes (RunContext::MemoryLimit); 0 until parsed: half of the
-    // physical memory.
+    int Jobs = 0;  // worker threads of the run, up to kMaxJobs; 0 until parsed: DefaultJobs()
+    // The run's memory limit in bytes (RunContext::MemoryLimit); 0 until parsed:
+    // DefaultMemoryLimit().
     std::uint64_t MemoryLimit = 0;
     bool Help = false;
     bool Version = false;
@@ -35,9 +36,6 @@ class UsageError : public std::runtime_error {
   public:
     explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
-
-// The most worker threads --jobs takes.
-inline constexpr int kMaxJobs = 256;
 
 // A size in bytes: a whole number, optionally followed by K, M or G (binary units, either case).
 // Throws UsageError naming option (its message in language) for anything else, for 0 and for

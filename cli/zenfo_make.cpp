@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string_view>
-#include <thread>
 
 #include "album/errors.h"
 #include "album/interruption.h"
@@ -86,11 +85,12 @@ void ReportError(std::ostream& err, const std::string& message) {
     err << "zenfo-make: " << TerminalText(ErrorReportText(message)) << std::endl;
 }
 
-// Shows the pages one every five seconds, then the index; a failed step is reported and the show
-// goes on, as the window's timer does, except that a browser that does not answer ends it (the
-// step itself stops the show then). Gives up after three failed tries at the index.
+// Shows the pages one every kSlideshowInterval by clock, then the index; a failed step is
+// reported and the show goes on, as the window's timer does, except that a browser that does not
+// answer ends it (the step itself stops the show then). Gives up after three failed tries at the
+// index.
 bool RunSlideshow(SlideshowState& state, Browser& browser, const std::string& folder,
-                  std::ostream& err) {
+                  SlideshowClock& clock, std::ostream& err) {
     StartSlideshow(state);
     bool ok = true;
     int indexFailures = 0;
@@ -102,7 +102,7 @@ bool RunSlideshow(SlideshowState& state, Browser& browser, const std::string& fo
             ok = false;
             if (state.Entry(state.Position).empty() && ++indexFailures >= 3) break;
         }
-        if (state.Active) std::this_thread::sleep_for(std::chrono::seconds(5));
+        if (state.Active) clock.Wait(kSlideshowInterval);
     }
     return ok;
 }
@@ -110,6 +110,18 @@ bool RunSlideshow(SlideshowState& state, Browser& browser, const std::string& fo
 }  // namespace
 
 int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    SleepingClock clock;
+    const auto chromium = [](const DisplaySize& screen) -> std::unique_ptr<Browser> {
+        ChromiumOptions options;
+        options.DisplayWidth = screen.Width;
+        options.DisplayHeight = screen.Height;
+        return std::make_unique<ChromiumBrowser>(options);
+    };
+    return RunZenfoMake(args, out, err, AlbumShow{chromium, clock});
+}
+
+int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const AlbumShow& show) {
     // Usage and help speak the user's language, Japanese or English, never a mix.
     const MessageLanguage language = UserMessageLanguage();
     MakeOptions options;
@@ -131,7 +143,7 @@ int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::o
 
     DisplaySize screen;
     ScannedFolder scanned;
-    SlideshowState& slideshow = ProcessSlideshow();
+    SlideshowState slideshow;
     LoadedPhoto photo(kDefaultDisplayDepth);
     std::optional<CopyCache> cache;
     if (options.UseCache) cache.emplace(CopyCache::DefaultFolder());
@@ -162,20 +174,17 @@ int RunZenfoMake(const std::vector<std::string>& args, std::ostream& out, std::o
     }
 
     if (options.After == AfterMake::None) return 0;
-    ChromiumOptions browserOptions;
-    browserOptions.DisplayWidth = screen.Width;
-    browserOptions.DisplayHeight = screen.Height;
-    ChromiumBrowser browser(browserOptions);
+    const std::unique_ptr<Browser> browser = show.MakeBrowser(screen);
     if (options.After == AfterMake::Open) {
         try {
-            OpenIndexPage(browser, scanned.PhotoFolder);
+            OpenIndexPage(*browser, scanned.PhotoFolder);
         } catch (const ZenfoError& e) {
             ReportError(err, e.what());
             return 1;
         }
         return 0;
     }
-    return RunSlideshow(slideshow, browser, scanned.PhotoFolder, err) ? 0 : 1;
+    return RunSlideshow(slideshow, *browser, scanned.PhotoFolder, show.Clock, err) ? 0 : 1;
 }
 
 }  // namespace zenfo

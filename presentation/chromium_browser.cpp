@@ -110,6 +110,7 @@ class Fd {
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
@@ -237,63 +238,96 @@ ChromiumBrowser::ChromiumBrowser(ChromiumOptions options) : options_(std::move(o
 // The browser is left running: it is the user's album window now.
 ChromiumBrowser::~ChromiumBrowser() = default;
 
-void ChromiumBrowser::Launch() {
+namespace {
+
+// The browser program could not be started for the system error error.
+BrowserError CannotStart(const std::string& executable, int error) {
+    return BrowserError(StartFailure(executable + ": " + SystemErrorText(error)));
+}
+
+// No profile folder could be made under root, for the system error error.
+BrowserError NoProfileFolder(const std::string& root, int error) {
+    return BrowserError("ブラウザのプロファイル フォルダー \"" + root +
+                        "\" を作成できません: " + SystemErrorText(error));
+}
+
+// The browser program: the options' command, else ZENFO_BROWSER, else the first of the usual
+// names found on PATH.
+std::string FindBrowser(const ChromiumOptions& options) {
     std::vector<std::string> candidates;
     const char* fromEnv = std::getenv("ZENFO_BROWSER");
-    if (!options_.Command.empty()) {
-        candidates = {options_.Command};
+    if (!options.Command.empty()) {
+        candidates = {options.Command};
     } else if (fromEnv && *fromEnv) {
         candidates = {fromEnv};
     } else {
         candidates = {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"};
     }
-    std::string executable;
     for (const std::string& candidate : candidates) {
-        executable = FindExecutable(candidate);
-        if (!executable.empty()) break;
+        std::string executable = FindExecutable(candidate);
+        if (!executable.empty()) return executable;
     }
-    if (executable.empty()) throw BrowserError(StartFailure("試したもの: " + Join(candidates)));
+    throw BrowserError(StartFailure("試したもの: " + Join(candidates)));
+}
 
-    const std::string root =
-        options_.ProfileRoot.empty() ? DefaultProfileRoot() : options_.ProfileRoot;
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) {
-        throw BrowserError("ブラウザのプロファイル フォルダー \"" + root +
-                           "\" を作成できません: " + SystemErrorText(ec.value()));
+// A profile folder of a browser's own under the profile root, made after the root's stale
+// folders have been swept. Until the browser runs, its pid file names this process and the folder
+// goes with this object; Keep hands it over to the browser.
+class NewProfile {
+  public:
+    explicit NewProfile(const ChromiumOptions& options) {
+        const std::string root =
+            options.ProfileRoot.empty() ? DefaultProfileRoot() : options.ProfileRoot;
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        if (ec) throw NoProfileFolder(root, ec.value());
+        RemoveStaleProfiles(root);
+        std::string profile = root + "/" + kProfilePrefix + "XXXXXX";
+        if (!::mkdtemp(profile.data())) throw NoProfileFolder(root, errno);
+        WritePidFile(profile, ::getpid());
+        path_ = std::move(profile);
     }
-    RemoveStaleProfiles(root);
-    std::string profile = root + "/" + kProfilePrefix + "XXXXXX";
-    if (!::mkdtemp(profile.data())) {
-        const int err = errno;
-        throw BrowserError("ブラウザのプロファイル フォルダー \"" + root +
-                           "\" を作成できません: " + SystemErrorText(err));
+    ~NewProfile() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
     }
-    // Until the browser runs, the folder belongs to this process.
-    WritePidFile(profile, ::getpid());
-    struct ProfileGuard {
-        std::string path;
-        ~ProfileGuard() {
-            std::error_code removeEc;
-            if (!path.empty()) fs::remove_all(path, removeEc);
-        }
-    } guard{profile};
+    NewProfile(const NewProfile&) = delete;
+    NewProfile& operator=(const NewProfile&) = delete;
 
-    // Two pipes: commands travel through the first, answers and events through the second.
+    const std::string& Path() const { return path_; }
+    // The folder's path; the folder stays.
+    std::string Keep() { return std::exchange(path_, std::string()); }
+
+  private:
+    std::string path_;
+};
+
+// The two pipes between this program and the browser: commands travel through the first,
+// answers and events through the second. All four ends are numbered 10 or above (HighCopy).
+struct BrowserPipes {
+    Fd CommandsIn, CommandsOut;
+    Fd AnswersIn, AnswersOut;
+};
+
+BrowserPipes MakePipes(const std::string& executable) {
     int toBrowser[2], fromBrowser[2];
-    if (::pipe2(toBrowser, O_CLOEXEC) != 0) {
-        throw BrowserError(StartFailure(executable + ": " + SystemErrorText(errno)));
-    }
+    if (::pipe2(toBrowser, O_CLOEXEC) != 0) throw CannotStart(executable, errno);
     Fd commandsIn(HighCopy(toBrowser[0])), commandsOut(HighCopy(toBrowser[1]));
-    if (::pipe2(fromBrowser, O_CLOEXEC) != 0) {
-        throw BrowserError(StartFailure(executable + ": " + SystemErrorText(errno)));
-    }
+    if (::pipe2(fromBrowser, O_CLOEXEC) != 0) throw CannotStart(executable, errno);
     Fd answersIn(HighCopy(fromBrowser[0])), answersOut(HighCopy(fromBrowser[1]));
     if (commandsIn.get() < 0 || commandsOut.get() < 0 || answersIn.get() < 0 ||
         answersOut.get() < 0) {
-        throw BrowserError(StartFailure(executable + ": " + SystemErrorText(errno)));
+        throw CannotStart(executable, errno);
     }
+    return {std::move(commandsIn), std::move(commandsOut), std::move(answersIn),
+            std::move(answersOut)};
+}
 
+// The browser's command line: the pipe, a quiet start, the window's size, the profile, the
+// options' extra arguments, and a blank first page.
+std::vector<std::string> BrowserArguments(const std::string& executable,
+                                          const ChromiumOptions& options,
+                                          const std::string& profile) {
     std::vector<std::string> args = {executable,
                                      "--remote-debugging-pipe",
                                      "--no-first-run",
@@ -301,51 +335,57 @@ void ChromiumBrowser::Launch() {
                                      "--disable-background-networking",
                                      "--disable-component-update",
                                      "--disable-sync",
-                                     "--window-size=" + std::to_string(options_.DisplayWidth) +
-                                         "," + std::to_string(options_.DisplayHeight),
+                                     "--window-size=" + std::to_string(options.DisplayWidth) + "," +
+                                         std::to_string(options.DisplayHeight),
                                      "--user-data-dir=" + profile};
     if (::geteuid() == 0) args.push_back("--no-sandbox");
-    args.insert(args.end(), options_.ExtraArgs.begin(), options_.ExtraArgs.end());
+    args.insert(args.end(), options.ExtraArgs.begin(), options.ExtraArgs.end());
     args.push_back("about:blank");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    return args;
+}
 
-    SpawnActions actions;
-    posix_spawn_file_actions_t* fa = &actions.actions;
-    const std::string logPath = profile + "/browser.log";
+// The browser's descriptors: standard input and output on /dev/null, errors into logPath, and
+// the pipes: it reads on 3 and writes on 4; on 5 and 6 it keeps copies of our ends, so it never
+// sees the pipe close when this program ends.
+void SetBrowserStreams(posix_spawn_file_actions_t* fa, const std::string& logPath,
+                       const BrowserPipes& pipes) {
     ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(fa, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // The pipe the browser reads on 3 and writes on 4; on 5 and 6 it keeps copies of our ends,
-    // so it never sees the pipe close when this program ends.
-    ::posix_spawn_file_actions_adddup2(fa, commandsIn.get(), 3);
-    ::posix_spawn_file_actions_adddup2(fa, answersOut.get(), 4);
-    ::posix_spawn_file_actions_adddup2(fa, commandsOut.get(), 5);
-    ::posix_spawn_file_actions_adddup2(fa, answersIn.get(), 6);
+    ::posix_spawn_file_actions_adddup2(fa, pipes.CommandsIn.get(), 3);
+    ::posix_spawn_file_actions_adddup2(fa, pipes.AnswersOut.get(), 4);
+    ::posix_spawn_file_actions_adddup2(fa, pipes.CommandsOut.get(), 5);
+    ::posix_spawn_file_actions_adddup2(fa, pipes.AnswersIn.get(), 6);
+}
 
-    SpawnAttributes attributes;
-    posix_spawnattr_t* sa = &attributes.attributes;
+// The browser's signals: none blocked, every one handled the default way; and a session of its
+// own, so that it is not hung up or interrupted with our terminal.
+void SetBrowserSession(posix_spawnattr_t* sa) {
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(sa, &none);
     ::posix_spawnattr_setsigdefault(sa, &all);
-    // A session of its own: the browser is not hung up or interrupted with our terminal.
     ::posix_spawnattr_setflags(sa,
                                POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
 
-    // The keeper tells the browser's id (or the spawn's error, negated) through this pipe.
+// The ids of a browser that runs and of the keeper that waits for it.
+struct Started {
+    pid_t Browser;
+    pid_t Keeper;
+};
+
+// Forks the keeper, which spawns the browser, and waits until it tells the browser's id (or the
+// spawn's error, negated) through a pipe of their own.
+Started StartKeeper(const std::string& executable, const posix_spawn_file_actions_t* fa,
+                    const posix_spawnattr_t* sa, char* const* argv, const std::string& profile) {
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        throw BrowserError(StartFailure(executable + ": " + SystemErrorText(errno)));
-    }
+    if (::pipe2(report, O_CLOEXEC) != 0) throw CannotStart(executable, errno);
     Fd reportIn(report[0]), reportOut(report[1]);
     const pid_t keeper = ::fork();
-    if (keeper < 0) {
-        throw BrowserError(StartFailure(executable + ": " + SystemErrorText(errno)));
-    }
-    if (keeper == 0) KeepBrowser(executable.c_str(), fa, sa, argv.data(), reportOut.get(), profile);
+    if (keeper < 0) throw CannotStart(executable, errno);
+    if (keeper == 0) KeepBrowser(executable.c_str(), fa, sa, argv, reportOut.get(), profile);
     reportOut.reset();
     long told = 0;
     ssize_t got;
@@ -357,18 +397,41 @@ void ChromiumBrowser::Launch() {
         }
         const int spawnError =
             got == static_cast<ssize_t>(sizeof told) ? static_cast<int>(-told) : ECHILD;
-        throw BrowserError(StartFailure(executable + ": " + SystemErrorText(spawnError)));
+        throw CannotStart(executable, spawnError);
     }
-    const pid_t pid = static_cast<pid_t>(told);
-    WritePidFile(profile, pid);
-    guard.path.clear();
+    return {static_cast<pid_t>(told), keeper};
+}
 
-    pid_ = pid;
-    keeper_ = keeper;
-    ended_ = ReapWhenEnded(keeper);
+// Starts the browser with its arguments, streams and session through the keeper.
+Started SpawnBrowser(const std::string& executable, const ChromiumOptions& options,
+                     const std::string& profile, const BrowserPipes& pipes) {
+    std::vector<std::string> args = BrowserArguments(executable, options, profile);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string logPath = profile + "/browser.log";
+    SpawnActions actions;
+    SetBrowserStreams(&actions.actions, logPath, pipes);
+    SpawnAttributes attributes;
+    SetBrowserSession(&attributes.attributes);
+    return StartKeeper(executable, &actions.actions, &attributes.attributes, argv.data(), profile);
+}
+
+}  // namespace
+
+void ChromiumBrowser::Launch() {
+    const std::string executable = FindBrowser(options_);
+    NewProfile profile(options_);
+    BrowserPipes pipes = MakePipes(executable);
+    const Started started = SpawnBrowser(executable, options_, profile.Path(), pipes);
+    WritePidFile(profile.Path(), started.Browser);
+    profile_ = profile.Keep();  // the browser's from now on
+
+    pid_ = started.Browser;
+    keeper_ = started.Keeper;
+    ended_ = ReapWhenEnded(started.Keeper);
     executable_ = executable;
-    profile_ = profile;
-    pipe_ = std::make_unique<DevToolsPipe>(commandsOut.release(), answersIn.release());
+    pipe_ = std::make_unique<DevToolsPipe>(pipes.CommandsOut.release(), pipes.AnswersIn.release());
     fresh_ = true;
     firstPage_ = true;
     sessionId_.clear();

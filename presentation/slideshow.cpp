@@ -1,6 +1,7 @@
 #include "presentation/slideshow.h"
 
 #include <limits>
+#include <thread>
 
 namespace zenfo {
 
@@ -60,6 +61,10 @@ void SlideshowStep(SlideshowState& state, Browser& browser, const std::string& p
         throw;
     }
     FinishSlideshowPage(state, *page, NavigationOutcome::kShown);
+}
+
+void SleepingClock::Wait(std::chrono::milliseconds interval) {
+    std::this_thread::sleep_for(interval);
 }
 
 }  // namespace zenfo

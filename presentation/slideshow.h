@@ -1,6 +1,7 @@
 // The slideshow: one photo page per timer tick in the browser window, then the index page.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -53,5 +54,23 @@ void ShowSlideshowPage(Browser& browser, const SlideshowPage& page);
 // One whole timer tick: NextSlideshowPage, ShowSlideshowPage, FinishSlideshowPage. A failed
 // navigation's error leaves after the state has been settled.
 void SlideshowStep(SlideshowState& state, Browser& browser, const std::string& photoFolder);
+
+// The time from one page of a slideshow to the next.
+inline constexpr std::chrono::seconds kSlideshowInterval{5};
+
+// What a slideshow that paces itself (zenfo-make's) waits with between its steps: the program's
+// clock sleeps, a test's only records. The window's slideshow is paced by its timer instead.
+class SlideshowClock {
+  public:
+    virtual ~SlideshowClock() = default;
+    // Returns once interval has passed.
+    virtual void Wait(std::chrono::milliseconds interval) = 0;
+};
+
+// The clock that sleeps the calling thread.
+class SleepingClock : public SlideshowClock {
+  public:
+    void Wait(std::chrono::milliseconds interval) override;
+};
 
 }  // namespace zenfo

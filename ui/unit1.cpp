@@ -18,9 +18,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
-#include <algorithm>
+#include <chrono>
 #include <exception>
-#include <thread>
 
 #include "album/errors.h"
 #include "album/run_texts.h"
@@ -40,7 +39,6 @@ namespace {
 
 constexpr int kClientWidth = 616;
 constexpr int kClientHeight = 362;
-constexpr int kTimerInterval = 5000;
 
 const QColor kGreen(0, 128, 0);
 const QColor kWhite(255, 255, 255);
@@ -324,7 +322,7 @@ void TForm1::CreateComponents() {
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kTimerInterval);
+    Timer1->setInterval(std::chrono::milliseconds(kSlideshowInterval));
     // Each tick is handled from the event queue, not inside the timer's own activation: Qt
     // holds back a timer whose handler has not returned, and a tick's error box must not stop
     // the ticks behind it.
@@ -394,8 +392,6 @@ void TForm1::FolderChosen() {
 void TForm1::MakeThumbNailClick() {
     // The run starts the slideshow's table afresh.
     ++slideshowGeneration_;
-    // Worker threads prepare the next photos; what the window shows and the files are the same.
-    const int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // Copies made by earlier runs (of the window or zenfo-make) are reused.
     const CopyCache cache(CopyCache::DefaultFolder());
     {
@@ -407,7 +403,9 @@ void TForm1::MakeThumbNailClick() {
             SignalInterruption*& running;
             ~Done() { running = nullptr; }
         } done{runInterruption_};
-        RunAlbum(RunContext{photoFolder_, photoList_, *photo_, ProcessSlideshow(), jobs,
+        // Worker threads prepare the next photos; what the window shows and the files are the
+        // same.
+        RunAlbum(RunContext{photoFolder_, photoList_, *photo_, slideshow_, DefaultJobs(),
                             DefaultMemoryLimit(), &cache, interruption.Flag()},
                  *this);
     }
@@ -432,20 +430,20 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
     ++slideshowGeneration_;
-    StartSlideshow(ProcessSlideshow());
+    StartSlideshow(slideshow_);
 }
 
 void TForm1::Timer1Timer() {
     // A tick while the browser has not answered the last call, or while an error box waits for
     // the user, is dropped: queued ticks would pile up calls and boxes.
     if (pendingBrowserCalls_ > 0 || errorBoxOpen_) return;
-    const std::optional<SlideshowPage> page = NextSlideshowPage(ProcessSlideshow(), photoFolder_);
+    const std::optional<SlideshowPage> page = NextSlideshowPage(slideshow_, photoFolder_);
     if (!page) return;
     PostBrowserCall(
         [page = *page](Browser& browser) { ShowSlideshowPage(browser, page); },
         [this, page = *page, generation = slideshowGeneration_](std::exception_ptr error) {
             if (generation == slideshowGeneration_) {
-                FinishSlideshowPage(ProcessSlideshow(), page, OutcomeOf(error));
+                FinishSlideshowPage(slideshow_, page, OutcomeOf(error));
             }
             ReportBrowserError(error);
         });

@@ -13,6 +13,7 @@
 #include "album/run.h"
 #include "album/scan.h"
 #include "album/settings.h"
+#include "album/slideshow_state.h"
 #include "presentation/browser.h"
 #include "presentation/browser_worker.h"
 
@@ -115,6 +116,8 @@ class TForm1 : public QWidget, public RunWindow {
     const zenfo::PhotoList& Photos() const { return photoList_; }
     // The bits per pixel of the display that the preview's photo is decoded for.
     int DisplayDepth() const { return displayDepth_; }
+    // The slideshow of this window: the pages of its latest run, which Timer1 steps through.
+    SlideshowState& Slideshow() { return slideshow_; }
 
     // Replace the browser window (made on first use) and the error box; tests answer with fakes.
     void SetBrowserFactory(LazyBrowser::Factory factory);
@@ -152,6 +155,7 @@ class TForm1 : public QWidget, public RunWindow {
     zenfo::PhotoList photoList_;
     int displayDepth_;
     std::unique_ptr<LoadedPhoto> photo_;  // the preview's photo, kept between runs
+    SlideshowState slideshow_;            // filled by every run, stepped by Timer1
     LazyBrowser browserWindow_;           // used on browserWorker_'s thread only
     std::unique_ptr<BrowserWorker> browserWorker_;
     int pendingBrowserCalls_ = 0;

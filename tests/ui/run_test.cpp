@@ -102,9 +102,9 @@ TEST(RunTest, GenerateWritesTheAlbumAndOpensTheIndex) {
     EXPECT_EQ(form.Label1->text().toStdString(), kStartText);
     EXPECT_EQ(form.Label2->text().toStdString(), dir.Path());
     EXPECT_EQ(form.Memo1->toPlainText().toStdString(), "説明");
-    EXPECT_EQ(ProcessSlideshow().Pages,
+    EXPECT_EQ(form.Slideshow().Pages,
               (std::vector<std::string>{"zenfo-photo0000.html", "zenfo-photo0001.html"}));
-    EXPECT_FALSE(ProcessSlideshow().Active);
+    EXPECT_FALSE(form.Slideshow().Active);
 
     // The preview keeps the last photo, stretched over its whole area.
     const QImage preview = form.Image1->Picture();
@@ -142,7 +142,7 @@ TEST(RunTest, SlideshowAfterTheRunStepsOnEachTick) {
     ASSERT_TRUE(window.errors.empty()) << window.errors.front();
     EXPECT_TRUE(Exists(dir.File("zenfo-photo0000.jpg")));
     EXPECT_TRUE(Exists(dir.File("zenfo-photo0001.jpg")));
-    EXPECT_TRUE(ProcessSlideshow().Active);
+    EXPECT_TRUE(form.Slideshow().Active);
     EXPECT_TRUE(window.navigations.empty()) << "the first page waits for the next tick";
     EXPECT_EQ(window.browsersMade, 0);
 
@@ -153,7 +153,7 @@ TEST(RunTest, SlideshowAfterTheRunStepsOnEachTick) {
     EXPECT_EQ(window.navigations,
               (std::vector<std::string>{dir.File("zenfo-photo0000.html"),
                                         dir.File("zenfo-photo0001.html"), dir.File("index.html")}));
-    EXPECT_FALSE(ProcessSlideshow().Active);
+    EXPECT_FALSE(form.Slideshow().Active);
 }
 
 TEST(RunTest, FailedRunReportsAndGivesTheWindowBack) {
@@ -215,7 +215,7 @@ TEST(RunTest, LinksAtOutputNamesAndASecondRunOverTheAlbum) {
         form.MakeThumbNail->click();
         ASSERT_TRUE(window.errors.empty()) << window.errors.front();
         EXPECT_TRUE(guard.Check());
-        EXPECT_EQ(ProcessSlideshow().Pages,
+        EXPECT_EQ(form.Slideshow().Pages,
                   (std::vector<std::string>{"zenfo-photo0000.html", "zenfo-photo0001.html"}));
         const std::map<std::string, std::string> files = FilesOf(photos);
         for (const auto& [name, bytes] : files) EXPECT_NE(bytes, "(link)") << name;
@@ -412,8 +412,8 @@ TEST(RunTest, TicksWhileTheBrowserHasNotAnsweredAreDroppedAndTheWindowGoesOn) {
     TForm1& form = *window.form;
     auto held = std::make_shared<HeldBrowser>();
     form.SetBrowserFactory(HeldFactory(held));
-    ProcessSlideshow().Pages = {"p1.html", "p2.html"};
-    StartSlideshow(ProcessSlideshow());
+    form.Slideshow().Pages = {"p1.html", "p2.html"};
+    StartSlideshow(form.Slideshow());
 
     form.Timer1Timer();  // returns at once: the browser has the call
     EXPECT_TRUE(form.BrowserCallPending());
@@ -422,7 +422,7 @@ TEST(RunTest, TicksWhileTheBrowserHasNotAnsweredAreDroppedAndTheWindowGoesOn) {
         form.Timer1Timer();
         QCoreApplication::processEvents();
     }
-    EXPECT_EQ(ProcessSlideshow().Position, 1) << "a tick behind the pending call moved on";
+    EXPECT_EQ(form.Slideshow().Position, 1) << "a tick behind the pending call moved on";
 
     // The open-index call after a run waits for the call in progress instead of being dropped.
     form.Button1Click();
@@ -442,14 +442,14 @@ TEST(RunTest, TheIndexOfAnEarlierSlideshowDoesNotEndANewOne) {
     TForm1& form = *window.form;
     auto held = std::make_shared<HeldBrowser>();
     form.SetBrowserFactory(HeldFactory(held));
-    ProcessSlideshow().Pages = {};
+    form.Slideshow().Pages = {};
     form.Button2Click();
     form.Timer1Timer();  // the index: once shown, it ends that slideshow
     WaitUntilStarted(*held, 1);
     form.Button2Click();  // a new slideshow starts before the browser has answered
     held->Release();
     Settle(form);
-    EXPECT_TRUE(ProcessSlideshow().Active);
+    EXPECT_TRUE(form.Slideshow().Active);
     EXPECT_TRUE(window.errors.empty());
 }
 
@@ -461,8 +461,8 @@ TEST(RunTest, AtMostOneErrorBoxAndTicksBehindItAreDropped) {
         ++attempts;
         throw BrowserError("ブラウザが起動できません");
     });
-    ProcessSlideshow().Pages = {"p1.html", "p2.html", "p3.html", "p4.html", "p5.html"};
-    StartSlideshow(ProcessSlideshow());
+    form.Slideshow().Pages = {"p1.html", "p2.html", "p3.html", "p4.html", "p5.html"};
+    StartSlideshow(form.Slideshow());
     form.Timer1->setInterval(10);
 
     // Each box stays open for a while; the timer goes on ticking behind it, and a further report
@@ -494,8 +494,8 @@ TEST(RunTest, AtMostOneErrorBoxAndTicksBehindItAreDropped) {
     EXPECT_LE(window.errors.size(), 3u);
     EXPECT_EQ(std::count(window.errors.begin(), window.errors.end(), "二つ目"), 0);
     EXPECT_EQ(attempts, static_cast<int>(window.errors.size()));
-    EXPECT_EQ(ProcessSlideshow().Position, attempts);
-    EXPECT_TRUE(ProcessSlideshow().Active) << "a browser that failed to start ends nothing";
+    EXPECT_EQ(form.Slideshow().Position, attempts);
+    EXPECT_TRUE(form.Slideshow().Active) << "a browser that failed to start ends nothing";
 }
 
 TEST(RunTest, ABrowserThatDoesNotAnswerEndsTheSlideshowWithOneReport) {
@@ -511,15 +511,15 @@ TEST(RunTest, ABrowserThatDoesNotAnswerEndsTheSlideshowWithOneReport) {
         }
     };
     form.SetBrowserFactory([&] { return std::make_unique<Silent>(calls); });
-    ProcessSlideshow().Pages = {"p1.html", "p2.html"};
-    StartSlideshow(ProcessSlideshow());
+    form.Slideshow().Pages = {"p1.html", "p2.html"};
+    StartSlideshow(form.Slideshow());
     for (int tick = 0; tick < 4; ++tick) {
         form.Timer1Timer();
         Settle(form);
     }
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(window.errors, (std::vector<std::string>{"ブラウザが応答しません."}));
-    EXPECT_FALSE(ProcessSlideshow().Active);
+    EXPECT_FALSE(form.Slideshow().Active);
 
     // A new slideshow tries the browser again.
     form.Button2Click();
@@ -563,8 +563,8 @@ TEST(RunTest, ABrowserErrorThatComesBackDuringARunGetsABoxThatTakesInput) {
     ChooseFolder(form, dir.File("a.jpg"));
     form.RadioGroup6->SetItemIndex(2);  // ＮＯ
     // A slideshow tick of an earlier album is with the browser when the run starts.
-    ProcessSlideshow().Pages = {"old.html"};
-    StartSlideshow(ProcessSlideshow());
+    form.Slideshow().Pages = {"old.html"};
+    StartSlideshow(form.Slideshow());
     form.Timer1Timer();
     // Whatever the box is shown inside, a key reaches the window's fields.
     std::string typedInBox;

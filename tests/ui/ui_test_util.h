@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "album/slideshow_state.h"
 #include "support/fake_browser.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
@@ -49,7 +48,6 @@ struct TestWindow {
     // make gives the window under test (a TForm1 by default, or a test's subclass).
     explicit TestWindow(std::function<std::unique_ptr<ui::TForm1>()> make = {}) {
         App();
-        ProcessSlideshow() = SlideshowState{};
         form = make ? make() : std::make_unique<ui::TForm1>();
         form->SetBrowserFactory([this] {
             ++browsersMade;
@@ -61,8 +59,6 @@ struct TestWindow {
             if (onErrorBox) onErrorBox();
         });
     }
-    ~TestWindow() { ProcessSlideshow() = SlideshowState{}; }
-
     std::unique_ptr<ui::TForm1> form;
     // Every navigation of every browser the window made; recorded on the window's browser thread,
     // so read once the window has settled.

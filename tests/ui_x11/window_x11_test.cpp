@@ -158,8 +158,8 @@ TEST(WindowX11Test, AStoppedBrowserDuringASlideshowLeavesTheWindowTakingInput) {
         QMessageBox::critical(owner, caption, text);
     });
     ShowAndActivate(form);
-    ProcessSlideshow().Pages = {"p1.html", "p2.html", "p3.html"};
-    StartSlideshow(ProcessSlideshow());
+    form.Slideshow().Pages = {"p1.html", "p2.html", "p3.html"};
+    StartSlideshow(form.Slideshow());
     form.Timer1->setInterval(200);
 
     // Watches the boxes while they are open (their own event loop runs then), and closes the box
@@ -217,7 +217,7 @@ TEST(WindowX11Test, AStoppedBrowserDuringASlideshowLeavesTheWindowTakingInput) {
     WaitHandlingEvents([&] { return after.elapsed() > 1500; }, 3000ms);
     EXPECT_EQ(mostBoxes, 1u);
     EXPECT_FALSE(form.BrowserCallPending());
-    EXPECT_FALSE(ProcessSlideshow().Active);
+    EXPECT_FALSE(form.Slideshow().Active);
     watcher.stop();
 
     std::ifstream pidIn(pidFile);
@@ -316,7 +316,7 @@ TEST(WindowX11Test, TheBrowserComesToTheFrontAfterARunAndWhenASlideshowStarts) {
     form.RadioGroup6->SetItemIndex(1);
     form.Timer1->setInterval(1500);
     runFromTheWindow();
-    ASSERT_TRUE(WaitHandlingEvents([&] { return ProcessSlideshow().Position >= 1; }, 20000ms));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.Slideshow().Position >= 1; }, 20000ms));
     EXPECT_TRUE(WaitHandlingEvents(browserIsActive, 10000ms)) << "when the slideshow started";
     Screenshot("browser-in-front-slideshow");
 
@@ -328,14 +328,14 @@ TEST(WindowX11Test, TheBrowserComesToTheFrontAfterARunAndWhenASlideshowStarts) {
     QCoreApplication::processEvents();
     form.Edit1->selectAll();
     TypeText(QStringLiteral("abc"));
-    ASSERT_TRUE(WaitHandlingEvents([&] { return ProcessSlideshow().Position >= 3; }, 20000ms));
+    ASSERT_TRUE(WaitHandlingEvents([&] { return form.Slideshow().Position >= 3; }, 20000ms));
     TypeText(QStringLiteral("def"));
     EXPECT_TRUE(
         WaitHandlingEvents([&] { return form.Edit1->text() == QStringLiteral("abcdef"); }, 5000ms))
         << form.Edit1->text().toStdString();
     EXPECT_TRUE(form.isActiveWindow());
     EXPECT_NE(ActiveWindowProcess(), browserPid.load());
-    ProcessSlideshow().Active = false;
+    form.Slideshow().Active = false;
     Settle(form);
     ::kill(browserPid.load(), SIGKILL);
 }
