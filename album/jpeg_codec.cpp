@@ -403,36 +403,31 @@ ColourPath ColourPathOf(const jpeg_decompress_struct& cinfo) {
 struct ReadJob {
     jpeg_decompress_struct* cinfo;
     RowSink* sink;
-    Palette* colourMap;          // the caller's, filled when the output is indexed
-    const std::uint8_t* wanted;  // for each stored row, 0 when it may be skipped; null: none may
+    Palette* colourMap;  // the caller's, filled when the output is indexed
+    // For each stored row, 0 when it is skipped; null: none is. The last row is wanted, and a
+    // run of rows skipped starts on the first row of a row group (see Impl::SelectFor).
+    const std::uint8_t* wanted;
 };
 
-// Skips the rows from the decode's next one that the job may skip, if a skip may start there,
-// and tells whether it did. A skip starts only on a row group's first row: the library returns
-// wrong rows after a skip that starts inside one (a group of max_v_samp_factor rows is upsampled
-// together). The last row is always wanted, so a skip never reaches the end of the image.
+// Skips the rows from the decode's next one up to the next wanted one, if it is not wanted.
 bool SkipUnwanted(const ReadJob& job) {
     jpeg_decompress_struct* cinfo = job.cinfo;
     const JDIMENSION first = cinfo->output_scanline;
-    if (job.wanted == nullptr || job.wanted[first] != 0 ||
-        first % static_cast<JDIMENSION>(cinfo->max_v_samp_factor) != 0) {
-        return false;
-    }
+    if (job.wanted == nullptr || job.wanted[first] != 0) return false;
     JDIMENSION end = first + 1;
     while (job.wanted[end] == 0) ++end;
     jpeg_skip_scanlines(cinfo, end - first);
     return true;
 }
 
-// How many of at most limit rows, from the decode's next one, to decode before a skip may start.
-JDIMENSION RowsBeforeSkip(const ReadJob& job, JDIMENSION limit) {
+// How many of at most limit rows, from the decode's next one, are wanted.
+JDIMENSION WantedRows(const ReadJob& job, JDIMENSION limit) {
     const jpeg_decompress_struct* cinfo = job.cinfo;
     const JDIMENSION first = cinfo->output_scanline;
     const JDIMENSION end = std::min(cinfo->output_height, first + limit);
     if (job.wanted == nullptr) return end - first;
-    const auto group = static_cast<JDIMENSION>(cinfo->max_v_samp_factor);
-    JDIMENSION y = first + 1;
-    while (y < end && (job.wanted[y] != 0 || y % group != 0)) ++y;
+    JDIMENSION y = first;
+    while (y < end && job.wanted[y] != 0) ++y;
     return y - first;
 }
 
@@ -464,7 +459,7 @@ void ReadRowsBody(void* context) {
         while (cinfo->output_scanline < height) {
             if (SkipUnwanted(*job)) continue;
             const JDIMENSION first = cinfo->output_scanline;
-            const JDIMENSION count = RowsBeforeSkip(*job, kBatch);
+            const JDIMENSION count = WantedRows(*job, kBatch);
             for (JDIMENSION i = 0; i < count; ++i) {
                 rows[i] = sink.RowInPlace(static_cast<int>(first + i));
             }
@@ -478,7 +473,7 @@ void ReadRowsBody(void* context) {
         while (cinfo->output_scanline < height) {
             if (SkipUnwanted(*job)) continue;
             const JDIMENSION first = cinfo->output_scanline;
-            const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, RowsBeforeSkip(*job, batch));
+            const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, WantedRows(*job, batch));
             for (JDIMENSION i = 0; i < got; ++i) sink.Row(buffer[i], static_cast<int>(first + i));
         }
     }
@@ -755,6 +750,13 @@ class PreparedDecode::Impl {
             }
         } catch (const std::bad_alloc&) {
             throw EOutOfResources();
+        }
+        // A skip starts only on a row group's first row: after a skip that starts inside one
+        // (whose max_v_samp_factor rows are upsampled together) the library hands over rows
+        // from before the skip. So the rest of a group whose row is wanted is decoded too.
+        const auto group = static_cast<std::size_t>(std::max(cinfo.max_v_samp_factor, 1));
+        for (std::size_t row = 0; row + 1 < storedHeight; ++row) {
+            if (wanted[row] != 0 && (row + 1) % group != 0) wanted[row + 1] = 1;
         }
         wanted.back() = 1;
         const auto skipped = static_cast<std::size_t>(std::count(wanted.begin(), wanted.end(), 0));
