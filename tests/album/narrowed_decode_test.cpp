@@ -12,6 +12,7 @@
 #include "album/picture.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
@@ -198,6 +199,35 @@ TEST(NarrowedDecodeTest, SkipsOnlyRowsNoCopySelects) {
         for (const auto& [y, row] : recorder.Rows()) rows.push_back(y);
         EXPECT_EQ(rows, c.rows);
     }
+}
+
+// A loaded photo narrowed before it is drawn writes the copies of one decoded whole; narrowing
+// after the decode changes nothing.
+TEST(NarrowedDecodeTest, LoadedPhotoNarrowedWritesTheSameCopies) {
+    test::TempDir dir;
+    JpegRecipe recipe = test::SeededRecipe(301, 203, 3);
+    recipe.Markers = {{0xE1, test::ExifOrientationPayload(6, true)}};
+    test::WriteFileBytes(dir.File("photo.jpg"), test::MakeJpeg(recipe));
+    auto copies = [&](bool narrow, bool afterDecode) {
+        LoadedPhoto photo;
+        photo.LoadPhoto(dir.File("photo.jpg"));
+        const std::vector<BoxSize> sizes = {FitToBox(photo.Width(), photo.Height(), 64),
+                                            FitToBox(photo.Width(), photo.Height(), 128)};
+        if (afterDecode) photo.Decoded();
+        if (narrow) photo.NarrowTo(sizes);
+        std::vector<std::string> written;
+        for (const BoxSize& size : sizes) {
+            RgbRaster bitmap;
+            JpegObject jpeg;
+            WriteScaledJpeg(photo, bitmap, jpeg, std::max(size.Width, size.Height),
+                            dir.File("copy.jpg"));
+            written.push_back(test::ReadFileBytes(dir.File("copy.jpg")));
+        }
+        return written;
+    };
+    const std::vector<std::string> whole = copies(false, false);
+    EXPECT_EQ(copies(true, false), whole);
+    EXPECT_EQ(copies(true, true), whole);
 }
 
 }  // namespace
