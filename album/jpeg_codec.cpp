@@ -729,6 +729,11 @@ class PreparedDecode::Impl {
         const std::size_t storedHeight = cinfo.output_height;
         if (storedHeight == 0) return 0;
         const JpegHeader upright = Header();
+        // The stored rows are the upright rows (upside down for orientations 3 and 4), or for the
+        // turning orientations its columns (from the right for 6 and 7).
+        const bool turned = SwapsSides(orientation_);
+        const bool reversed =
+            orientation_ == 3 || orientation_ == 4 || orientation_ == 6 || orientation_ == 7;
         std::vector<std::uint8_t> wanted;
         try {
             wanted.assign(storedHeight, 0);
@@ -736,11 +741,6 @@ class PreparedDecode::Impl {
                 if (copy.Width <= 0 || copy.Height <= 0) continue;
                 const PixelSelection selection(upright.Width, upright.Height, copy.Width,
                                                copy.Height);
-                // The stored rows are the upright rows (upside down for orientations 3 and 4),
-                // or for the turning orientations its columns (from the right for 6 and 7).
-                const bool turned = SwapsSides(orientation_);
-                const bool reversed = orientation_ == 3 || orientation_ == 4 || orientation_ == 6 ||
-                                      orientation_ == 7;
                 const int lines = turned ? copy.Width : copy.Height;
                 for (int i = 0; i < lines; ++i) {
                     const int line = turned ? selection.PhotoColumn(i) : selection.PhotoRow(i);
