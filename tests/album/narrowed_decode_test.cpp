@@ -11,6 +11,7 @@
 #include "album/memory_budget.h"
 #include "album/picture.h"
 #include "support/files.h"
+#include "support/icc_profiles.h"
 #include "support/jpeg_maker.h"
 #include "support/temp_dir.h"
 
@@ -61,6 +62,7 @@ struct Kind {
     bool ycck;
     int samplingH;  // of the first component; 0: the library's choice
     int samplingV;
+    bool cmykProfile = false;  // converted through its CMYK profile (Little CMS)
 };
 
 struct Coding {
@@ -84,6 +86,7 @@ TEST(NarrowedDecodeTest, CopiesEqualThoseOfAWholeDecode) {
         {"grey", 1, false, 0, 0},
         {"CMYK", 4, false, 0, 0},
         {"YCCK 4:2:0", 4, true, 0, 0},
+        {"CMYK through its profile", 4, false, 0, 0, true},
     };
     const Coding codings[] = {
         {"baseline", false, 0, false},
@@ -102,6 +105,9 @@ TEST(NarrowedDecodeTest, CopiesEqualThoseOfAWholeDecode) {
             JpegRecipe recipe =
                 test::SeededRecipe(even ? 233 : 250, even ? 151 : 150, turn, kind.components);
             recipe.Ycck = kind.ycck;
+            if (kind.cmykProfile) {
+                recipe.IccProfile = test::InstalledProfile("ghostscript/default_cmyk.icc");
+            }
             recipe.SamplingH = kind.samplingH;
             recipe.SamplingV = kind.samplingV;
             recipe.Progressive = coding.progressive;
