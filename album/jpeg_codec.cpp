@@ -8,9 +8,9 @@
 // left.
 //
 // Every decompressor has a progress monitor, which the library calls at least once per row of
-// blocks and per marker: it fails a file past kMaxScans scans (a few kilobytes of repeated scans
-// would otherwise cost minutes) and stops a decode whose cancel flag is set, both through
-// error_exit, as any library error.
+// blocks decoded and per marker (rows skipped by a narrowed decode are passed without it): it fails
+// a file past kMaxScans scans (a few kilobytes of repeated scans would otherwise cost minutes) and
+// stops a decode whose cancel flag is set, both through error_exit, as any library error.
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
@@ -404,10 +404,35 @@ struct ReadJob {
     jpeg_decompress_struct* cinfo;
     RowSink* sink;
     Palette* colourMap;  // the caller's, filled when the output is indexed
+    // For each stored row, 0 when it is skipped; null: none is. The last row is wanted, and a
+    // run of rows skipped starts on the first row of a row group (see Impl::SelectFor).
+    const std::uint8_t* wanted;
 };
 
-// Decodes every row into the job's sink: straight into the places the sink gives, or through a
-// strip of the library's rows handed over one by one.
+// Skips the rows from the decode's next one up to the next wanted one, if it is not wanted.
+bool SkipUnwanted(const ReadJob& job) {
+    jpeg_decompress_struct* cinfo = job.cinfo;
+    const JDIMENSION first = cinfo->output_scanline;
+    if (job.wanted == nullptr || job.wanted[first] != 0) return false;
+    JDIMENSION end = first + 1;
+    while (job.wanted[end] == 0) ++end;
+    jpeg_skip_scanlines(cinfo, end - first);
+    return true;
+}
+
+// How many of at most limit rows, from the decode's next one, are wanted.
+JDIMENSION WantedRows(const ReadJob& job, JDIMENSION limit) {
+    const jpeg_decompress_struct* cinfo = job.cinfo;
+    const JDIMENSION first = cinfo->output_scanline;
+    const JDIMENSION end = std::min(cinfo->output_height, first + limit);
+    if (job.wanted == nullptr) return end - first;
+    JDIMENSION y = first;
+    while (y < end && job.wanted[y] != 0) ++y;
+    return y - first;
+}
+
+// Decodes the rows into the job's sink: straight into the places the sink gives, or through a
+// strip of the library's rows handed over one by one; rows the job may skip are skipped.
 void ReadRowsBody(void* context) {
     auto* job = static_cast<ReadJob*>(context);
     jpeg_decompress_struct* cinfo = job->cinfo;
@@ -432,8 +457,9 @@ void ReadRowsBody(void* context) {
         constexpr JDIMENSION kBatch = 16;
         JSAMPROW rows[kBatch];
         while (cinfo->output_scanline < height) {
+            if (SkipUnwanted(*job)) continue;
             const JDIMENSION first = cinfo->output_scanline;
-            const JDIMENSION count = std::min(kBatch, height - first);
+            const JDIMENSION count = WantedRows(*job, kBatch);
             for (JDIMENSION i = 0; i < count; ++i) {
                 rows[i] = sink.RowInPlace(static_cast<int>(first + i));
             }
@@ -445,8 +471,9 @@ void ReadRowsBody(void* context) {
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
             cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components), batch);
         while (cinfo->output_scanline < height) {
+            if (SkipUnwanted(*job)) continue;
             const JDIMENSION first = cinfo->output_scanline;
-            const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, batch);
+            const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, WantedRows(*job, batch));
             for (JDIMENSION i = 0; i < got; ++i) sink.Row(buffer[i], static_cast<int>(first + i));
         }
     }
@@ -693,6 +720,50 @@ class PreparedDecode::Impl {
 
     bool RowsUpright() const { return orientation_ == 1 && path_ != ColourPath::Cmyk; }
 
+    std::size_t SelectFor(const std::vector<BoxSize>& copies) {
+        wanted_.clear();
+        // A quantized decode needs every row: its dithering carries errors from row to row (and
+        // the library cannot skip rows under two-pass quantization at all).
+        if (path_ != ColourPath::Rgb && path_ != ColourPath::Cmyk) return 0;
+        const jpeg_decompress_struct& cinfo = *decompressor_.Get();
+        const std::size_t storedHeight = cinfo.output_height;
+        if (storedHeight == 0) return 0;
+        const JpegHeader upright = Header();
+        // The stored rows are the upright rows (upside down for orientations 3 and 4), or for the
+        // turning orientations its columns (from the right for 6 and 7).
+        const bool turned = SwapsSides(orientation_);
+        const bool reversed =
+            orientation_ == 3 || orientation_ == 4 || orientation_ == 6 || orientation_ == 7;
+        std::vector<std::uint8_t> wanted;
+        try {
+            wanted.assign(storedHeight, 0);
+            for (const BoxSize& copy : copies) {
+                if (copy.Width <= 0 || copy.Height <= 0) continue;
+                const PixelSelection selection(upright.Width, upright.Height, copy.Width,
+                                               copy.Height);
+                const int lines = turned ? copy.Width : copy.Height;
+                for (int i = 0; i < lines; ++i) {
+                    const int line = turned ? selection.PhotoColumn(i) : selection.PhotoRow(i);
+                    const std::size_t row = static_cast<std::size_t>(line);
+                    wanted[reversed ? storedHeight - 1 - row : row] = 1;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources();
+        }
+        // A skip starts only on a row group's first row: after a skip that starts inside one
+        // (whose max_v_samp_factor rows are upsampled together) the library hands over rows
+        // from before the skip. So the rest of a group whose row is wanted is decoded too.
+        const auto group = static_cast<std::size_t>(std::max(cinfo.max_v_samp_factor, 1));
+        for (std::size_t row = 0; row + 1 < storedHeight; ++row) {
+            if (wanted[row] != 0 && (row + 1) % group != 0) wanted[row + 1] = 1;
+        }
+        wanted.back() = 1;
+        const auto skipped = static_cast<std::size_t>(std::count(wanted.begin(), wanted.end(), 0));
+        if (skipped > 0) wanted_ = std::move(wanted);
+        return skipped;
+    }
+
     // The checks of every decode before anything large is allocated, in this order.
     void Check(std::uint64_t memoryLimit) const {
         if (path_ == ColourPath::Unsupported) throw EJPEG(JERR_CONVERSION_NOTIMPL);
@@ -719,7 +790,8 @@ class PreparedDecode::Impl {
         raster.Height = static_cast<int>(swaps ? storedWidth : storedHeight);
         raster.Indexed = path_ == ColourPath::Indexed;
         // Storage too small is given back first rather than grown, which would copy it. Every
-        // pixel is written by the decode, so what reused storage held plays no part.
+        // pixel is written by the decode, or by a narrowed one every pixel its copies select, so
+        // what reused storage held plays no part.
         if (storage.capacity() < rasterBytes_) std::vector<std::uint8_t>().swap(storage);
         raster.Pixels = std::move(storage);
         std::vector<std::uint8_t> converted;
@@ -749,15 +821,17 @@ class PreparedDecode::Impl {
   private:
     void Read(RowSink& sink, Palette& colourMap, CancelFlag cancel) {
         decompressor_.SetCancel(cancel);
-        ReadJob job{decompressor_.Get(), &sink, &colourMap};
+        ReadJob job{decompressor_.Get(), &sink, &colourMap,
+                    wanted_.empty() ? nullptr : wanted_.data()};
         decompressor_.Run(ReadRowsBody, &job);
     }
 
     Decompressor decompressor_;
     ColourPath path_ = ColourPath::Unsupported;
     int orientation_ = 1;
-    std::uint64_t rasterBytes_ = 0;   // of the raster the decode fills
-    std::uint64_t libraryBytes_ = 0;  // of the library's whole-image buffers
+    std::uint64_t rasterBytes_ = 0;     // of the raster the decode fills
+    std::uint64_t libraryBytes_ = 0;    // of the library's whole-image buffers
+    std::vector<std::uint8_t> wanted_;  // the stored rows not to skip; empty: no row is skipped
 };
 
 PreparedDecode::PreparedDecode(const std::vector<std::uint8_t>& data, int displayDepth)
@@ -766,6 +840,11 @@ PreparedDecode::PreparedDecode(const std::vector<std::uint8_t>& data, int displa
       memory_(impl_->Memory()) {}
 
 PreparedDecode::~PreparedDecode() = default;
+
+std::size_t PreparedDecode::SelectFor(const std::vector<BoxSize>& copies) {
+    if (!impl_) throw std::logic_error("PreparedDecode: decoded already");
+    return impl_->SelectFor(copies);
+}
 
 // Each decode takes the decompressor out first, so that it is destroyed, and the library's
 // memory with it, however the decode ends.

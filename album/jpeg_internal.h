@@ -61,7 +61,8 @@ class RowSink {
     // indexed), or nullptr to be handed the row through Row. Asked for row 0 first: a sink gives
     // a place either for every row or for none.
     virtual std::uint8_t* RowInPlace(int /*y*/) noexcept { return nullptr; }
-    // Every row not decoded in place, top first: 3 bytes a pixel, or 1 index a pixel.
+    // Every row not decoded in place, top first: 3 bytes a pixel, or 1 index a pixel. A narrowed
+    // decode (PreparedDecode::SelectFor) asks for and hands over only the rows it decodes.
     virtual void Row(const std::uint8_t* pixels, int y) noexcept = 0;
 
   protected:
@@ -84,6 +85,16 @@ class PreparedDecode {
 
     const JpegHeader& Header() const { return header_; }
     const DecodeMemory& Memory() const { return memory_; }
+
+    // Narrows the decode to what copies of these sizes (fitted to the upright photo) take by
+    // pixel selection: the stored rows that no copy selects are skipped rather than decoded,
+    // wherever the library gives the rows kept the bytes of a whole decode (not when the decode
+    // is quantized, whose dithering carries each row's error into the next). A raster decoded so
+    // holds only the pixels those copies select, the others keeping what its storage held; a
+    // sink is handed only the rows they select. The last row is always decoded, so the photo's
+    // data is read to its end and fails exactly as a whole decode would. Before decoding; the
+    // number of stored rows the decode will skip (0: it decodes them all).
+    std::size_t SelectFor(const std::vector<BoxSize>& copies);
 
     // Decodes into a raster, its pixels in storage when that is large enough. EJPEG with the
     // library's code for colours that cannot be converted; EOutOfResources before anything

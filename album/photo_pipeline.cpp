@@ -534,8 +534,11 @@ class PhotoPipeline::State {
                 photo.Failed = Step::Done;
                 return;
             }
+            std::unique_ptr<detail::PreparedDecode> prepared = Prepared(photo);
+            // A raster that nothing shows needs only the pixels its copies take.
+            if (!keepRasters_) prepared->SelectFor(CopySizes(photo));
             photo.Decoded = std::make_unique<DecodedRaster>(
-                Prepared(photo)->Decode(copy_.MemoryLimit, std::move(storage), &me.Cancel));
+                prepared->Decode(copy_.MemoryLimit, std::move(storage), &me.Cancel));
             LibraryReleased(photo);
             // A reused photo is decoded for the window's preview alone.
             if (!photo.Reused) {
@@ -566,6 +569,13 @@ class PhotoPipeline::State {
         return std::make_unique<detail::PreparedDecode>(photo.Data, copy_.DisplayDepth);
     }
 
+    // The sizes of the photo's copies.
+    std::vector<BoxSize> CopySizes(const PreparedPhoto& photo) const {
+        std::vector<BoxSize> sizes{FitToBox(photo.Width, photo.Height, copy_.ThumbSide)};
+        if (copy_.MakeBody) sizes.push_back(FitToBox(photo.Width, photo.Height, copy_.BodySide));
+        return sizes;
+    }
+
     // Whether the copies of the photo are made from its rows as they are decoded, keeping no
     // raster: when nothing shows the photo in hand and its rows are its upright rows.
     bool Streams(const PreparedPhoto& photo) const {
@@ -583,7 +593,9 @@ class PhotoPipeline::State {
              !maker.Add(FitToBox(photo.Width, photo.Height, copy_.BodySide), bodyBitmap))) {
             return false;
         }
-        Prepared(photo)->DecodeRows(copy_.MemoryLimit, maker, &me.Cancel);
+        std::unique_ptr<detail::PreparedDecode> prepared = Prepared(photo);
+        prepared->SelectFor(CopySizes(photo));
+        prepared->DecodeRows(copy_.MemoryLimit, maker, &me.Cancel);
         maker.Check();
         LibraryReleased(photo);
         photo.Failed = PreparedPhoto::Step::Thumb;

@@ -191,6 +191,10 @@ std::vector<std::uint8_t> LoadedPhoto::Adopt(std::vector<std::uint8_t> data, int
     return released;
 }
 
+void LoadedPhoto::NarrowTo(const std::vector<BoxSize>& copies) {
+    if (prepared_) prepared_->SelectFor(copies);
+}
+
 const DecodedRaster& LoadedPhoto::Decoded() {
     if (!loaded_) throw std::logic_error("LoadedPhoto::Decoded: no photo loaded");
     if (!decoded_) {

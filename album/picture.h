@@ -119,6 +119,10 @@ class LoadedPhoto {
     int Height() const { return height_; }
     // The photo file's whole content.
     const std::vector<std::uint8_t>& Data() const { return data_; }
+    // Narrows the decode that loading prepared to the pixels that copies of these sizes select
+    // (see PreparedDecode::SelectFor): the raster then holds only those, for a run whose photo
+    // nothing shows. Until the photo is decoded; a decode prepared again decodes every pixel.
+    void NarrowTo(const std::vector<BoxSize>& copies);
     // The decoded raster, decoding first when there is none yet.
     const DecodedRaster& Decoded();
     // The decoded raster if the photo has been drawn, else nullptr (for painting a preview).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,8 @@ class PixelSelection {
     int Height() const { return height_; }
     // The photo row that copy row y takes.
     int PhotoRow(int y) const { return static_cast<int>(std::int64_t{y} * photoHeight_ / height_); }
+    // The photo column that copy column x takes.
+    int PhotoColumn(int x) const { return columns_[static_cast<std::size_t>(x)]; }
     // Fills one copy row (Width() pixels of red, green and blue) from the photo row it takes:
     // 3 bytes a pixel, or with a palette one index into it a pixel.
     void SelectRow(const std::uint8_t* photoRow, const Palette* palette, std::uint8_t* out) const;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Speed and peak memory of an album run on real photographs, against the decode that the run
-# cannot avoid (djpeg with the float DCT) and against ImageMagick doing the same work; and the
-# re-runs that the cache of copies serves (unchanged album, new title, one photo added in front).
+# cannot avoid (djpeg with the float DCT) and against ImageMagick doing the same work; the re-runs
+# that the cache of copies serves (unchanged album, new title, one photo added in front); and the
+# copies made from a whole decode against those from a decode narrowed to the rows they select.
 #   bench/bench.sh [RUNS]        RUNS timed runs of each command (default 5)
 # Environment: ZENFO_BUILD_DIR (default build-bench, an optimised build of zenfo-make),
 # ZENFO_BENCH_JOBS (default: the number of cores).
@@ -19,8 +20,9 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENFO_BUILD_UI=OFF \
     -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build "$build_dir" --target zenfo-make >/dev/null
+cmake --build "$build_dir" --target zenfo-make zenfo-copy-decode >/dev/null
 zenfo_make="$build_dir/cli/zenfo-make"
+copy_decode="$build_dir/bench/zenfo-copy-decode"
 cores=$(nproc)
 jobs="${ZENFO_BENCH_JOBS:-$cores}"
 # ImageMagick itself, not whatever else is called convert earlier on the PATH.
@@ -114,6 +116,13 @@ zenfo_run=("$zenfo_make" --quiet --screen-width 1024 --link created)
 # besides its raster, and a smaller limit would fail the run instead of measuring it.
 limit_mib_run=$(((largest_bytes * 3 + 1048575) / 1048576))
 
+# A narrowed decode must give every photo the copies of a whole decode; its CPU time beside.
+if ! "$copy_decode" check "${files[@]}" >"$scratch/narrowed"; then
+  cat "$scratch/narrowed" >&2
+  echo "bench.sh: a narrowed decode changed copies" >&2
+  exit 1
+fi
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Rounds interleave the commands, so that a change in the machine's load touches them alike.
 for round in $(seq "$runs"); do
@@ -144,6 +153,8 @@ for round in $(seq "$runs"); do
   measure zenfo-limited "${zenfo_run[@]}" --jobs "$jobs" --memory-limit "${limit_mib_run}M" \
     "$scratch/album/"
   measure djpeg bash "$scratch/djpeg.sh" "$scratch/list"
+  measure copies-whole "$copy_decode" whole "${files[@]}"
+  measure copies-narrowed "$copy_decode" narrowed "${files[@]}"
   fresh_copy
   measure magick bash "$scratch/magick.sh" "$scratch/list" "$convert" "$scratch/album"
 done
@@ -172,6 +183,8 @@ read -r ra ramin ramax racpu ramem < <(stats rerun-added)
 read -r zl zlmin zlmax zlcpu zlmem < <(stats zenfo-limited)
 read -r dj djmin djmax djcpu djmem < <(stats djpeg)
 read -r im immin immax imcpu immem < <(stats magick)
+read -r cw cwmin cwmax cwcpu cwmem < <(stats copies-whole)
+read -r cn cnmin cnmax cncpu cnmem < <(stats copies-narrowed)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # Three places, so that a value just over a target of a few per cent does not round onto it.
@@ -183,6 +196,9 @@ limit_mib() { echo $(((($1 + 1) * largest_bytes + 64 * 1048576) / 1048576)); }
 cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 memory_gib=$(awk '/MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
 cat <<EOF
+echo
+echo "Narrowed decode, photo by photo (CPU, best of 5):"
+cat "$scratch/narrowed"
 
 Machine: $cpu_model, $cores cores, ${memory_gib} GiB; $(. /etc/os-release && echo "$PRETTY_NAME"), $(uname -r)
 libjpeg-turbo $(dpkg-query -W -f='${Version}' libjpeg62-turbo), ImageMagick $(dpkg-query -W -f='${Version}' imagemagick)
@@ -200,10 +216,15 @@ Runs: $runs of each; load average before $load_before, after $load_after
 | zenfo-make --link created --jobs $jobs --memory-limit ${limit_mib_run}M | $zl | $zlmin–$zlmax | $zlcpu | $zlmem |
 | djpeg -dct float -outfile /dev/null, each photo | $dj | $djmin–$djmax | $djcpu | $djmem |
 | ImageMagick convert, 128 and 512 copies with -sample, each photo | $im | $immin–$immax | $imcpu | $immem |
+| the 128 and 512 copies from a whole decode, one thread (zenfo-copy-decode whole) | $cw | $cwmin–$cwmax | $cwcpu | $cwmem |
+| the same from a decode narrowed to the rows they select (narrowed) | $cn | $cnmin–$cnmax | $cncpu | $cnmem |
 
 | ratio | value | target | |
 |---|---:|---:|---|
 | zenfo --jobs 1 / djpeg | $(ratio "$z1" "$dj") | ≤ 1.15 | $(verdict "$(ratio "$z1" "$dj")" 1.15 le) |
+| zenfo --jobs 1 / djpeg, stretch | $(ratio "$z1" "$dj") | ≤ 0.9 | $(verdict "$(ratio "$z1" "$dj")" 0.9 le) |
+| copies narrowed / whole | $(ratio3 "$cn" "$cw") | | |
+| copies narrowed / djpeg | $(ratio "$cn" "$dj") | | |
 | zenfo --jobs $jobs / djpeg | $(ratio "$zn" "$dj") | ≤ 0.65 | $(verdict "$(ratio "$zn" "$dj")" 0.65 le) |
 | ImageMagick / zenfo --jobs $jobs | $(ratio "$im" "$zn") | ≥ 3 | $(verdict "$(ratio "$im" "$zn")" 3 ge) |
 | re-run unchanged / first run, --jobs $jobs | $(ratio3 "$r0" "$zn") | ≤ 0.05 | $(verdict "$(ratio3 "$r0" "$zn")" 0.05 le) |
@@ -213,3 +234,6 @@ Runs: $runs of each; load average before $load_before, after $load_after
 | zenfo --jobs $jobs peak MiB | $znmem | ≤ $(limit_mib "$jobs") | $(verdict "$znmem" "$(limit_mib "$jobs")" le) |
 | zenfo --jobs $jobs --memory-limit ${limit_mib_run}M peak MiB | $zlmem | ≤ $((limit_mib_run + 64)) (limit + 64 MiB) | $(verdict "$zlmem" "$((limit_mib_run + 64))" le) |
 EOF
+echo
+echo "Copies from a narrowed decode against a whole decode, photo by photo (CPU, best of 5):"
+cat "$scratch/narrowed"

@@ -1,7 +1,8 @@
 // libFuzzer target over the photo path as a run takes it: the photo loaded from a file (header
 // only), decoded at full size when first drawn, fitted into 64 and 512 pixels by pixel selection,
-// encoded and written. An input may fail only
-// with one of the album's own errors; anything else (a crash, a sanitizer report, another
+// encoded and written; and the same copies from a decode narrowed to the rows they select, which
+// must be byte for byte those of the whole decode (or fail with the same error). An input may fail
+// only with one of the album's own errors; anything else (a crash, a sanitizer report, another
 // exception, a copy of the wrong size) is a finding.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -117,6 +118,38 @@ void PhotoPath(const std::vector<std::uint8_t>& data, int displayDepth) {
     }
 }
 
+// What a photo's 64 and 512 copies come to: their bytes, or the message of the album's error.
+struct CopiesOrError {
+    std::vector<std::vector<std::uint8_t>> Copies;
+    std::string Error;
+    bool operator==(const CopiesOrError&) const = default;
+};
+
+// The copies from a whole decode, or from one narrowed to the rows they select (as a run without
+// a window makes them).
+CopiesOrError CopiesOf(const std::vector<std::uint8_t>& data, int displayDepth, bool narrowed) {
+    CopiesOrError result;
+    try {
+        zenfo::detail::PreparedDecode decode(data, displayDepth);
+        const zenfo::detail::JpegHeader& header = decode.Header();
+        std::vector<zenfo::BoxSize> sizes;
+        for (int side : {64, 512})
+            sizes.push_back(zenfo::FitToBox(header.Width, header.Height, side));
+        if (narrowed) decode.SelectFor(sizes);
+        const zenfo::DecodedRaster raster = decode.Decode(kDecodeLimit);
+        for (const zenfo::BoxSize& size : sizes) {
+            zenfo::RgbRaster bitmap;
+            bitmap.Width = size.Width;
+            bitmap.Height = size.Height;
+            zenfo::DrawScaled(raster, bitmap);
+            result.Copies.push_back(zenfo::EncodeJpeg(bitmap));
+        }
+    } catch (const zenfo::ZenfoError& e) {
+        result.Error = e.what();
+    }
+    return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -128,6 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         PhotoPath(data, displayDepth);
     } catch (const zenfo::ZenfoError&) {
         // A clear error for a bad photo is the expected outcome.
+    }
+    // A narrowed decode gives the copies of a whole one, or fails with the same error.
+    if (CopiesOf(data, displayDepth, true) != CopiesOf(data, displayDepth, false)) {
+        Fail("a narrowed decode differs from a whole one", static_cast<long>(size), displayDepth);
     }
     return 0;
 }

@@ -44,6 +44,14 @@ void EncodeBody(void* context) {
         cinfo->comp_info[0].h_samp_factor = 1;
         cinfo->comp_info[0].v_samp_factor = 1;
     }
+    if (r.SamplingH > 0 && r.Components >= 3) {
+        for (int c = 0; c < r.Components; ++c) {
+            cinfo->comp_info[c].h_samp_factor = c == 0 ? r.SamplingH : 1;
+            cinfo->comp_info[c].v_samp_factor = c == 0 ? r.SamplingV : 1;
+        }
+    }
+    cinfo->restart_interval = static_cast<unsigned>(r.RestartInterval);
+    cinfo->arith_code = r.Arithmetic ? TRUE : FALSE;
     if (r.Progressive) jpeg_simple_progression(cinfo);
     if (r.Optimize) cinfo->optimize_coding = TRUE;
     jpeg_start_compress(cinfo, TRUE);

@@ -21,6 +21,12 @@ struct JpegRecipe {
     bool AdobeMarker = true;  // with 4 components: write the Adobe marker
     bool Progressive = false;
     bool FullChroma = false;  // with 3 components: no chroma subsampling (4:4:4)
+    // With 3 or 4 components: the sampling factors of the first component, the others sampled
+    // 1 x 1 (2 x 1 is 4:2:2, 1 x 2 4:4:0, 4 x 1 4:1:1); 0 x 0 keeps the library's choice.
+    int SamplingH = 0;
+    int SamplingV = 0;
+    int RestartInterval = 0;  // a restart marker every that many MCUs; 0: none
+    bool Arithmetic = false;  // arithmetic coding instead of Huffman coding
     int Quality = 95;
     bool FloatDct = false;  // the floating-point forward DCT instead of the default
     bool Optimize = false;  // Huffman tables made for the picture (the densest coding)
