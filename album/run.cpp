@@ -222,6 +222,14 @@ class AlbumRun {
             const PhotoFiles files = FilesOf(settings_.NamePrefix, number);
             const CachedCopies cached = FindCopies(ctx_.Cache, ctx_.Photo.Data(), request_);
             const bool reused = cached.Complete(request_);
+            // Nothing shows the photo: its decode needs only the pixels its copies take.
+            if (!window_.ShowsPreview()) {
+                const int w = ctx_.Photo.Width();
+                const int h = ctx_.Photo.Height();
+                std::vector<BoxSize> sizes{FitToBox(w, h, thumbSide_)};
+                if (makeBody_) sizes.push_back(FitToBox(w, h, bodySide_));
+                ctx_.Photo.NarrowTo(sizes);
+            }
             // A photo that cannot be decoded fails before its names are looked at, as in the
             // parallel run. One whose copies were made before (so it decodes) is decoded only for
             // a window that paints it.
