@@ -27,10 +27,11 @@ namespace zenfo {
 namespace {
 
 // An entry file: the header, then the key's text, then the copy.
-//   magic (8 bytes) | format version (4) | key length (4) | copy length (8) | SHA-256 of the copy
+//   magic (8 bytes) | format version (4) | key length (4) | copy length (8) | checksum of the
+//   copy (32: two 64-bit sums, then zeros)
 // Numbers are little-endian. An entry whose every part does not check out is not used.
 constexpr char kMagic[8] = {'Z', 'E', 'N', 'F', 'O', 'C', 'P', 'Y'};
-constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 32;
 // Larger than any copy a box side in use gives; a bigger file is not read at all.
 constexpr std::uint64_t kLargestEntry = std::uint64_t{256} << 20;
@@ -137,6 +138,36 @@ bool ReadEntry(const std::string& path, std::vector<std::uint8_t>& bytes, FileDe
 }
 
 // The copy in an entry's bytes when header, key, length and hash all check out.
+// A checksum that finds an entry damaged on disk (a flipped bit, a block of another file): two
+// multiply-and-shift sums over 8-byte words. It needs no secrecy, since the key (whose photo part
+// is a SHA-256) already picks the entry, and it runs at memory speed, where a SHA-256 of every copy
+// took most of a re-run's time.
+ContentHash EntryChecksum(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t a = 0x243F6A8885A308D3ULL ^ size;
+    std::uint64_t b = 0x13198A2E03707344ULL + size;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        a = (a ^ word) * 0x9E3779B97F4A7C15ULL;
+        a ^= a >> 31;
+        b = (b + word) * 0xBF58476D1CE4E5B9ULL;
+        b ^= b >> 29;
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t i = 0; at + i < size; ++i) tail |= std::uint64_t{data[at + i]} << (8 * i);
+    a = (a ^ tail) * 0x94D049BB133111EBULL;
+    b = (b + tail) * 0x9E3779B97F4A7C15ULL;
+    a ^= a >> 32;
+    b ^= b >> 32;
+    ContentHash sum{};
+    for (int i = 0; i < 8; ++i) {
+        sum[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(a >> (8 * i));
+        sum[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(b >> (8 * i));
+    }
+    return sum;
+}
+
 std::optional<std::vector<std::uint8_t>> CopyIn(const std::vector<std::uint8_t>& entry,
                                                 const std::string& keyText) {
     if (entry.size() < kHeaderSize || std::memcmp(entry.data(), kMagic, sizeof kMagic) != 0 ||
@@ -152,8 +183,8 @@ std::optional<std::vector<std::uint8_t>> CopyIn(const std::vector<std::uint8_t>&
     const std::uint8_t* keyBytes = entry.data() + kHeaderSize;
     if (std::memcmp(keyBytes, keyText.data(), keyText.size()) != 0) return std::nullopt;
     const std::uint8_t* copy = keyBytes + keyText.size();
-    const ContentHash hash = HashContent(copy, static_cast<std::size_t>(copySize));
-    if (std::memcmp(entry.data() + 24, hash.data(), hash.size()) != 0) return std::nullopt;
+    const ContentHash sum = EntryChecksum(copy, static_cast<std::size_t>(copySize));
+    if (std::memcmp(entry.data() + 24, sum.data(), sum.size()) != 0) return std::nullopt;
     try {
         return std::vector<std::uint8_t>(copy, copy + copySize);
     } catch (const std::exception&) {
@@ -295,8 +326,8 @@ bool CopyCache::StoreEntry(const std::string& keyText,
     PutNumber(entry, kFormatVersion, 4);
     PutNumber(entry, keyText.size(), 4);
     PutNumber(entry, content.size(), 8);
-    const ContentHash hash = HashContent(content);
-    entry.insert(entry.end(), hash.begin(), hash.end());
+    const ContentHash sum = EntryChecksum(content.data(), content.size());
+    entry.insert(entry.end(), sum.begin(), sum.end());
     entry.insert(entry.end(), keyText.begin(), keyText.end());
     entry.insert(entry.end(), content.begin(), content.end());
 

@@ -112,7 +112,7 @@ TEST(CopyCacheTest, DamagedEntriesAreNeverReturnedAndAreRemoved) {
         {"cut in the header", [](std::string& e) { e.resize(20); }},
         {"empty", [](std::string& e) { e.clear(); }},
         {"a byte more", [](std::string& e) { e += 'x'; }},
-        {"another format version", [](std::string& e) { e[8] = 2; }},
+        {"another format version", [](std::string& e) { e[8] = 1; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
