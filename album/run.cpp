@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -259,14 +260,20 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
     const AlbumSettings settings = window.ReadAlbumSettings();
     window.SettingsRead();
 
-    AlbumRun run(ctx, window, settings);
-    const int workers = std::min(ctx.Jobs, run.PhotoCount());
-    if (workers <= 1) {
-        run.RunOnOneThread();
-    } else {
-        run.RunWithWorkers(workers);
+    // Memory that cannot be had ends the run with the message for want of resources, made
+    // before it was needed.
+    try {
+        AlbumRun run(ctx, window, settings);
+        const int workers = std::min(ctx.Jobs, run.PhotoCount());
+        if (workers <= 1) {
+            run.RunOnOneThread();
+        } else {
+            run.RunWithWorkers(workers);
+        }
+        run.Finish();
+    } catch (const std::bad_alloc&) {
+        std::rethrow_exception(OutOfResourcesError());
     }
-    run.Finish();
     window.RunFinished();
 }
 
