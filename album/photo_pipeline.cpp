@@ -109,7 +109,9 @@ class WorkerThread {
 // only the locking of small allocations. Process-wide, set once.
 void ShareOneHeap() {
     static std::once_flag once;
-    std::call_once(once, [] { ::mallopt(M_ARENA_MAX, 1); });
+    std::call_once(once, [] {
+        if (!std::getenv("ZX_ARENAS")) ::mallopt(M_ARENA_MAX, 1);
+    });
 }
 
 // A scaled copy fitted to size and encoded, as WriteScaledJpeg makes it.
@@ -357,6 +359,12 @@ class PhotoPipeline::State {
     };
 
     enum class Admission { Admitted, Wait, Refused, HandOver };
+    // Spare storage given to an admitted decode: for its raster, and for its copies' bitmaps.
+    struct Storage {
+        std::vector<std::uint8_t> Raster;
+        std::vector<std::uint8_t> Thumb;
+        std::vector<std::uint8_t> Body;
+    };
     // What became of a photo a thread worked on.
     enum class Outcome { Published, PutAside, GivenBack, Stopped };
 
@@ -382,16 +390,22 @@ class PhotoPipeline::State {
     // Whether the photo at pos comes after a photo that failed: the run ends before it.
     bool Beyond(std::size_t pos) const { return failedAt_ != kNone && pos > failedAt_; }
 
-    // Whether the photo at pos lies within the window of photos that may be started.
-    bool InWindow(std::size_t pos) const { return pos < taken_ + window_; }
+    // Whether the photo at pos lies within the window of photos that may be started. Once the
+    // workers have found it full, they wait until half of it is free again, rather than wake for
+    // every photo taken.
+    bool InWindow(std::size_t pos) const {
+        return pos < taken_ + (windowFull_ ? window_ / 2 : window_);
+    }
 
     // Whether the photo at pos, not the one awaited, may be read now: the bytes held ahead of the
     // writer stay few.
     bool MayReadAhead(std::size_t pos) const { return ahead_ + items_[pos].Size <= kAhead; }
 
     // Whether the photo at next_ may be started by a worker.
-    bool MayStartNext() const {
-        if (Beyond(next_) || items_[next_].WaitFor >= written_ || !InWindow(next_)) return false;
+    bool MayStartNext() {
+        if (Beyond(next_) || items_[next_].WaitFor >= written_) return false;
+        windowFull_ = !InWindow(next_);
+        if (windowFull_) return false;
         if (keepRasters_) return started_ < live_;
         return working_ < live_ && (next_ <= awaited_ || MayReadAhead(next_));
     }
@@ -431,15 +445,40 @@ class PhotoPipeline::State {
         while (nextUnsettled_ < settled_.size() && settled_[nextUnsettled_]) ++nextUnsettled_;
     }
 
-    // Storage given up, kept for the next decode and counted in the budget.
+    // Storage given up, kept for the next decode and counted in the budget; the oldest goes once
+    // a few for each thread are kept.
     void KeepSpare(std::vector<std::uint8_t> storage) {
         if (storage.capacity() == 0) return;
+        if (spares_.size() >= 3 * (workers_.size() + 1)) {
+            budget_.Release(spares_.front().capacity());
+            spares_.erase(spares_.begin());
+        }
         try {
             spares_.push_back(std::move(storage));
         } catch (const std::bad_alloc&) {
             return;  // not kept: freed
         }
         budget_.Hold(spares_.back().capacity());
+    }
+
+    // A spare of at least bytes and not much more, the smallest; empty when there is none. Its
+    // capacity stays held in the budget.
+    std::vector<std::uint8_t> TakeSpare(std::uint64_t bytes) {
+        if (bytes == 0) return {};
+        std::size_t chosen = spares_.size();
+        for (std::size_t i = 0; i < spares_.size(); ++i) {
+            const std::uint64_t capacity = spares_[i].capacity();
+            if (capacity >= bytes && capacity <= bytes + bytes / 4 &&
+                (chosen == spares_.size() || capacity < spares_[chosen].capacity())) {
+                chosen = i;
+            }
+        }
+        std::vector<std::uint8_t> spare;
+        if (chosen < spares_.size()) {
+            spare = std::move(spares_[chosen]);
+            spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(chosen));
+        }
+        return spare;
     }
 
     // Gives back idle storage, the largest first, while need does not fit.
@@ -453,24 +492,26 @@ class PhotoPipeline::State {
         }
     }
 
-    // The working memory of the photo's decode and copies (see kDecoderBytes).
-    std::uint64_t WorkingBytes(const PreparedPhoto& photo) const {
-        const auto side = static_cast<std::uint64_t>(std::max(photo.Width, photo.Height));
-        std::uint64_t bytes = kDecoderBytes + side * kRowBytesPerPixel;
-        auto copy = [&](int boxSide) {
-            const BoxSize box = FitToBox(photo.Width, photo.Height, boxSide);
-            const auto pixels = static_cast<std::uint64_t>(box.Width) * box.Height;
-            // The bitmap, its encoding (a quarter of it, at first) and its selection tables.
-            bytes += pixels * 3 + pixels * 3 / 4 + 2048 + side * 8;
-        };
-        copy(copy_.ThumbSide);
-        if (copy_.MakeBody) copy(copy_.BodySide);
-        return bytes;
+    // The bytes of the bitmap of the photo's copy in a box of side (none without a body copy).
+    std::uint64_t BitmapBytes(const PreparedPhoto& photo, int side, bool made = true) const {
+        if (!made) return 0;
+        const BoxSize box = FitToBox(photo.Width, photo.Height, side);
+        return static_cast<std::uint64_t>(box.Width) * static_cast<std::uint64_t>(box.Height) * 3;
     }
 
-    // Admits the decode of the photo at pos when its memory fits, and gives it a spare storage
-    // that suits its raster (large enough, and not much larger), if there is one. Under mutex_.
-    Admission TryAdmit(std::size_t pos, PreparedPhoto& photo, std::vector<std::uint8_t>& storage) {
+    // The working memory of the photo's decode and copies (see kDecoderBytes) besides the
+    // copies' bitmaps: the encodings are a quarter of a bitmap at first.
+    std::uint64_t WorkingBytes(const PreparedPhoto& photo) const {
+        const auto side = static_cast<std::uint64_t>(std::max(photo.Width, photo.Height));
+        const std::uint64_t bitmaps = BitmapBytes(photo, copy_.ThumbSide) +
+                                      BitmapBytes(photo, copy_.BodySide, copy_.MakeBody);
+        return kDecoderBytes + side * kRowBytesPerPixel + bitmaps / 4 + 4096;
+    }
+
+    // Admits the decode of the photo at pos when its memory fits, and gives it spare storage that
+    // suits its raster and its copies' bitmaps (large enough, and not much larger), where there
+    // is some. Under mutex_.
+    Admission TryAdmit(std::size_t pos, PreparedPhoto& photo, Storage& storage) {
         const detail::DecodeMemory& memory = photo.Memory;
         const std::uint64_t data = photo.Data.size();
         const std::uint64_t limit = budget_.Limit();
@@ -482,30 +523,39 @@ class PhotoPipeline::State {
         if (keepRasters_ && pos != nextUnsettled_) return Admission::Wait;
         // A photo whose copies are made from its rows as they come keeps no raster.
         const std::uint64_t raster = Streams(photo) ? 0 : memory.Raster;
-        const std::uint64_t work = data + WorkingBytes(photo);
+        const std::uint64_t thumb = BitmapBytes(photo, copy_.ThumbSide);
+        const std::uint64_t body = BitmapBytes(photo, copy_.BodySide, copy_.MakeBody);
+        const std::uint64_t work = data + WorkingBytes(photo) + thumb + body;
         // A photo that needs nearly the whole limit asks for all of it (and so decodes alone),
-        // into fresh storage.
+        // its raster in fresh storage.
         const bool whole = raster + memory.Library + work > limit;
-        const std::uint64_t room = raster + raster / 4;
-        std::size_t chosen = spares_.size();
-        for (std::size_t i = 0; i < spares_.size() && !whole; ++i) {
-            const std::uint64_t capacity = spares_[i].capacity();
-            if (raster > 0 && capacity >= raster && capacity <= room &&
-                (chosen == spares_.size() || capacity < spares_[chosen].capacity())) {
-                chosen = i;
+        Storage spare;
+        if (!whole) spare.Raster = TakeSpare(raster);
+        spare.Thumb = TakeSpare(thumb);
+        spare.Body = TakeSpare(body);
+        const std::uint64_t fresh = spare.Raster.capacity() > 0 ? 0 : raster;
+        // What the decode adds; spares are held already.
+        std::uint64_t added = memory.Library + fresh + work -
+                              (spare.Thumb.capacity() > 0 ? thumb : 0) -
+                              (spare.Body.capacity() > 0 ? body : 0);
+        if (whole) {
+            const std::uint64_t spares = spare.Thumb.capacity() + spare.Body.capacity();
+            if (spares <= limit - memory.Library - raster) {
+                added = limit - spares;
+            } else {
+                // Held still: back among the spares, where they were.
+                for (std::vector<std::uint8_t>* kept : {&spare.Thumb, &spare.Body}) {
+                    if (kept->capacity() > 0) spares_.push_back(std::move(*kept));
+                }
+                added = limit;
             }
         }
-        std::vector<std::uint8_t> spare;
-        if (chosen < spares_.size()) {
-            spare = std::move(spares_[chosen]);
-            spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(chosen));
-        }
-        // What the decode adds; a chosen spare is held already.
-        const std::uint64_t fresh = spare.capacity() > 0 ? 0 : raster;
-        const std::uint64_t added = whole ? limit : memory.Library + fresh + work;
         if (!budget_.EarlierWaits(pos)) FreeSpares(added);
         if (budget_.Ask(pos, added) != MemoryBudget::Answer::Admitted) {
-            if (spare.capacity() > 0) spares_.push_back(std::move(spare));  // room reserved
+            // Room for them was reserved.
+            for (std::vector<std::uint8_t>* kept : {&spare.Raster, &spare.Thumb, &spare.Body}) {
+                if (kept->capacity() > 0) spares_.push_back(std::move(*kept));
+            }
             // With rasters kept only the photo in hand can hold what the photo awaited waits
             // for, once no decode is under way: the calling thread decodes it after adopting it.
             if (keepRasters_ && pos == awaited_ && decoding_ == 0) {
@@ -519,8 +569,9 @@ class PhotoPipeline::State {
         ahead_ -= photo.HeldData;
         photo.Admitted = true;
         photo.HeldLibrary = memory.Library;
-        photo.HeldRaster = spare.capacity() > 0 ? spare.capacity() : raster;
-        photo.HeldWork = added - memory.Library - fresh;
+        photo.HeldRaster = spare.Raster.capacity() > 0 ? spare.Raster.capacity() : raster;
+        photo.HeldWork =
+            added - memory.Library - fresh + spare.Thumb.capacity() + spare.Body.capacity();
         storage = std::move(spare);
         return Admission::Admitted;
     }
@@ -556,7 +607,7 @@ class PhotoPipeline::State {
             bool resumed = false;
             Admission admission = Admission::Admitted;
             PreparedPhoto photo;
-            std::vector<std::uint8_t> storage;
+            Storage storage;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] {
@@ -604,7 +655,7 @@ class PhotoPipeline::State {
         PreparedPhoto photo;
         bool resumed = false;
         Admission admission = Admission::Admitted;
-        std::vector<std::uint8_t> storage;
+        Storage storage;
         {
             std::lock_guard lock(mutex_);
             const auto parked = std::find(parked_.begin(), parked_.end(), pos);
@@ -627,7 +678,7 @@ class PhotoPipeline::State {
     // its admission), and publishes the result. On a worker (not last), a photo that meets memory
     // that cannot be had is given back instead, and the worker ends.
     Outcome Prepare(std::size_t pos, PreparedPhoto photo, bool resumed, Admission admission,
-                    std::vector<std::uint8_t> storage, Worker& me, bool last) {
+                    Storage storage, Worker& me, bool last) {
         if (!resumed) {
             // A photo whose copies all come from the cache is decoded only for a window that
             // shows it.
@@ -680,7 +731,7 @@ class PhotoPipeline::State {
         } else if (admission == Admission::HandOver) {
             photo.DecodeInHand = true;
         } else {
-            Decode(photo, std::move(storage), me);
+            Decode(photo, storage, me);
             if (photo.WantOfMemory && !last && !Beyond(pos)) {
                 return GiveBack(pos, std::move(photo), me);
             }
@@ -692,7 +743,7 @@ class PhotoPipeline::State {
                 }
             }
         }
-        Publish(pos, std::move(photo), me);
+        Publish(pos, std::move(photo), me, std::move(storage));
         return Outcome::Published;
     }
 
@@ -797,21 +848,30 @@ class PhotoPipeline::State {
         changed_.notify_all();
     }
 
-    // Decodes the photo into storage and makes its copies, as WriteScaledJpeg does; stops at the
-    // first failure and keeps its exception. The copies' bitmaps live as long as the photo's
-    // working memory is held.
-    void Decode(PreparedPhoto& photo, std::vector<std::uint8_t> storage, const Worker& me) {
-        using Step = PreparedPhoto::Step;
-        Step step = Step::Decode;
+    // Decodes the photo into the raster's storage and makes its copies in the bitmaps' storage,
+    // as WriteScaledJpeg does; stops at the first failure and keeps its exception. The bitmaps'
+    // storage is left in storage, to be kept for the next photo.
+    void Decode(PreparedPhoto& photo, Storage& storage, const Worker& me) {
         RgbRaster thumbBitmap;
         RgbRaster bodyBitmap;
+        thumbBitmap.Pixels = std::move(storage.Thumb);
+        bodyBitmap.Pixels = std::move(storage.Body);
+        DecodeInto(photo, std::move(storage.Raster), thumbBitmap, bodyBitmap, me);
+        storage.Thumb = std::move(thumbBitmap.Pixels);
+        storage.Body = std::move(bodyBitmap.Pixels);
+    }
+
+    void DecodeInto(PreparedPhoto& photo, std::vector<std::uint8_t> raster, RgbRaster& thumbBitmap,
+                    RgbRaster& bodyBitmap, const Worker& me) {
+        using Step = PreparedPhoto::Step;
+        Step step = Step::Decode;
         try {
             if (Streams(photo) && DecodeStreamed(photo, thumbBitmap, bodyBitmap, me)) {
                 photo.Failed = Step::Done;
                 return;
             }
             photo.Decoded = std::make_unique<DecodedRaster>(
-                Prepared(photo)->Decode(copy_.MemoryLimit, std::move(storage), &me.Cancel));
+                Prepared(photo)->Decode(copy_.MemoryLimit, std::move(raster), &me.Cancel));
             LibraryReleased(photo);
             // A reused photo is decoded for the window's preview alone.
             if (!photo.Reused) {
@@ -884,7 +944,8 @@ class PhotoPipeline::State {
         std::erase_if(parked_, [&](std::size_t parked) { return parked > pos; });
     }
 
-    void Publish(std::size_t pos, PreparedPhoto photo, Worker& me) {
+    // Publishes what became of the photo at pos; the spare storage it leaves is kept.
+    void Publish(std::size_t pos, PreparedPhoto photo, Worker& me, Storage storage = {}) {
         {
             std::lock_guard lock(mutex_);
             --working_;
@@ -899,7 +960,7 @@ class PhotoPipeline::State {
                 ahead_ += photo.HeldData;
             }
             // Its copies wait for the writer with its bytes.
-            photo.HeldCopies = photo.Thumb.size() + photo.Body.size();
+            photo.HeldCopies = photo.Thumb.capacity() + photo.Body.capacity();
             ahead_ += photo.HeldCopies;
             // What a failed decode held is given back; it made no raster. The working memory
             // went with the decode.
@@ -916,6 +977,9 @@ class PhotoPipeline::State {
                 KeepSpare(std::move(photo.Decoded->Pixels));
                 photo.Decoded.reset();
             }
+            KeepSpare(std::move(storage.Raster));
+            KeepSpare(std::move(storage.Thumb));
+            KeepSpare(std::move(storage.Body));
             if (photo.Failed != PreparedPhoto::Step::Done) MarkFailed(pos);
             Slot(pos) = std::move(photo);
             Slot(pos).Ready = true;
@@ -940,6 +1004,7 @@ class PhotoPipeline::State {
     std::size_t next_ = 0;             // position of the next photo to start
     std::size_t awaited_ = 0;          // the photo the calling thread waits for, or took last
     std::size_t taken_ = 0;            // photos taken by the calling thread
+    bool windowFull_ = false;          // a worker found no room in the window
     int live_ = 0;                     // workers started and not ended
     int decoding_ = 0;                 // photos admitted to decode and not yet finished
     int working_ = 0;                  // photos being read, decoded or scaled
@@ -948,7 +1013,7 @@ class PhotoPipeline::State {
     std::vector<std::size_t> parked_;  // photos read and put aside for want of memory
     std::uint64_t ahead_ = 0;          // bytes of photos and copies held and not being decoded
     std::uint64_t inHandRaster_ = 0;   // bytes of the raster of the photo in hand, in the budget
-    std::vector<std::vector<std::uint8_t>> spares_;  // raster storage given up, to decode into
+    std::vector<std::vector<std::uint8_t>> spares_;  // storage given up, to decode and draw into
     std::vector<Worker> workers_;
     Worker here_;  // the calling thread, when it prepares photos itself
     std::vector<WorkerThread> threads_;
