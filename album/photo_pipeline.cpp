@@ -109,9 +109,7 @@ class WorkerThread {
 // only the locking of small allocations. Process-wide, set once.
 void ShareOneHeap() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        if (!std::getenv("ZX_ARENAS")) ::mallopt(M_ARENA_MAX, 1);
-    });
+    std::call_once(once, [] { ::mallopt(M_ARENA_MAX, 1); });
 }
 
 // A scaled copy fitted to size and encoded, as WriteScaledJpeg makes it.
