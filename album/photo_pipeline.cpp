@@ -112,13 +112,20 @@ void ShareOneHeap() {
     std::call_once(once, [] { ::mallopt(M_ARENA_MAX, 1); });
 }
 
+// An encoded copy that waits for the writer takes no more memory than its bytes: the encoder's
+// buffer starts at a guess of a quarter of the bitmap, for a small copy many times its bytes.
+std::vector<std::uint8_t> Fitted(std::vector<std::uint8_t> encoded) {
+    if (encoded.capacity() > encoded.size() + encoded.size() / 4 + 4096) encoded.shrink_to_fit();
+    return encoded;
+}
+
 // A scaled copy fitted to size and encoded, as WriteScaledJpeg makes it.
 std::vector<std::uint8_t> ScaledCopy(const DecodedRaster& decoded, BoxSize size,
                                      RgbRaster& bitmap) {
     bitmap.Width = size.Width;
     bitmap.Height = size.Height;
     DrawScaled(decoded, bitmap);
-    return EncodeJpeg(bitmap);
+    return Fitted(EncodeJpeg(bitmap));
 }
 
 // Makes scaled copies from the rows of a decode as they come, selecting pixels as DrawScaled
@@ -217,7 +224,8 @@ class CopyMaker final : public detail::RowSink {
 // Work ahead of the writer. The photos started and not yet taken by the calling thread lie within
 // a window of a few dozen photos per worker past the photo taken last, whatever the folder holds,
 // and the bytes they hold while not being decoded (photos read ahead, finished copies) stay under
-// kAhead, except for the photo awaited. Only the list of photos grows with the folder.
+// a quarter of the limit (at least 1 MiB, at most 24 MiB), except for the photo awaited. Only the
+// list of photos grows with the folder.
 //
 // Want of memory. A worker whose photo meets memory that cannot be had (an allocation that fails,
 // as under an address-space limit) gives the photo back and ends: the run goes on with fewer
@@ -238,6 +246,7 @@ class PhotoPipeline::State {
           cache_(cache),
           keepRasters_(keepRasters),
           window_(kWindowPerWorker * (static_cast<std::size_t>(workers) + 1)),
+          mostAhead_(std::clamp(copy.MemoryLimit / 4, kLeastAhead, kMostAhead)),
           budget_(copy.MemoryLimit),
           workers_(static_cast<std::size_t>(workers)),
           threads_(static_cast<std::size_t>(workers)),
@@ -367,7 +376,8 @@ class PhotoPipeline::State {
     enum class Outcome { Published, PutAside, GivenBack, Stopped };
 
     // The bytes that photos read ahead and finished copies may hold while not being decoded.
-    static constexpr std::uint64_t kAhead = std::uint64_t{24} << 20;
+    static constexpr std::uint64_t kMostAhead = std::uint64_t{24} << 20;
+    static constexpr std::uint64_t kLeastAhead = std::uint64_t{1} << 20;
     // Photos that may be started ahead of the calling thread, for each worker.
     static constexpr std::size_t kWindowPerWorker = 16;
 
@@ -397,7 +407,7 @@ class PhotoPipeline::State {
 
     // Whether the photo at pos, not the one awaited, may be read now: the bytes held ahead of the
     // writer stay few.
-    bool MayReadAhead(std::size_t pos) const { return ahead_ + items_[pos].Size <= kAhead; }
+    bool MayReadAhead(std::size_t pos) const { return ahead_ + items_[pos].Size <= mostAhead_; }
 
     // Whether the photo at next_ may be started by a worker.
     bool MayStartNext() {
@@ -921,10 +931,10 @@ class PhotoPipeline::State {
         maker.Check();
         LibraryReleased(photo);
         photo.Failed = PreparedPhoto::Step::Thumb;
-        photo.Thumb = EncodeJpeg(thumbBitmap);
+        photo.Thumb = Fitted(EncodeJpeg(thumbBitmap));
         if (copy_.MakeBody) {
             photo.Failed = PreparedPhoto::Step::Body;
-            photo.Body = EncodeJpeg(bodyBitmap);
+            photo.Body = Fitted(EncodeJpeg(bodyBitmap));
         }
         return true;
     }
@@ -990,7 +1000,8 @@ class PhotoPipeline::State {
     const CopyRequest request_;
     const CopyCache* const cache_;
     const bool keepRasters_;
-    const std::size_t window_;  // photos that may be started past the one taken last
+    const std::size_t window_;       // photos that may be started past the one taken last
+    const std::uint64_t mostAhead_;  // bytes that may be held ahead of the writer
     std::mutex mutex_;
     std::condition_variable changed_;
     MemoryBudget budget_;
