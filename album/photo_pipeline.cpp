@@ -286,12 +286,20 @@ class PhotoPipeline::State {
         std::unique_lock lock(mutex_);
         awaited_ = pos;
         changed_.notify_all();  // a photo waiting for memory may be this one
-        changed_.wait(lock, [&] { return Slot(pos).Ready || live_ == 0; });
-        if (!Slot(pos).Ready) {
+        changed_.wait(lock, [&] { return Slot(pos).Ready || live_ == 0 || Stranded(pos); });
+        if (live_ == 0 && !Slot(pos).Ready) {
             // No worker is left: the calling thread prepares the photo, once the workers' memory
-            // (their stacks included) is given back.
+            // (their stacks included) and the storage kept for them is given back.
+            for (const std::vector<std::uint8_t>& spare : spares_) {
+                budget_.Release(spare.capacity());
+            }
+            spares_.clear();
             lock.unlock();
             for (WorkerThread& thread : threads_) thread.Join();
+            PrepareHere(pos);
+            lock.lock();
+        } else if (!Slot(pos).Ready) {
+            lock.unlock();
             PrepareHere(pos);
             lock.lock();
         }
@@ -309,7 +317,9 @@ class PhotoPipeline::State {
             budget_.Release(inHandRaster_);
             ahead_ -= photo.HeldData + photo.HeldCopies;
             inHandRaster_ = photo.HeldRaster;
-            KeepSpare(std::move(released));
+            // With no worker left, the calling thread decodes the next photo itself, after this
+            // storage is gone.
+            if (live_ > 0) KeepSpare(std::move(released));
         }
         changed_.notify_all();
     }
@@ -329,16 +339,24 @@ class PhotoPipeline::State {
             Settle(pos);
         }
         changed_.notify_all();
-        try {
-            decode();
-        } catch (...) {
-            {
-                std::lock_guard lock(mutex_);
-                budget_.Release(need);
-                --decoding_;
+        for (bool retried = false;; retried = true) {
+            try {
+                decode();
+                break;
+            } catch (...) {
+                bool wantOfMemory = false;
+                CurrentError(wantOfMemory);
+                // Memory the workers hold may be what the decode lacked: they end, and it is
+                // tried once more without them, as on one thread.
+                if (wantOfMemory && !retried && EndWorkers()) continue;
+                {
+                    std::lock_guard lock(mutex_);
+                    budget_.Release(need);
+                    --decoding_;
+                }
+                changed_.notify_all();
+                throw;
             }
-            changed_.notify_all();
-            throw;
         }
         {
             std::lock_guard lock(mutex_);
@@ -403,6 +421,37 @@ class PhotoPipeline::State {
     // every photo taken.
     bool InWindow(std::size_t pos) const {
         return pos < taken_ + (windowFull_ ? window_ / 2 : window_);
+    }
+
+    // Makes every worker give back its photo and end, and gives back the storage kept for them;
+    // false when there were none.
+    bool EndWorkers() {
+        {
+            std::unique_lock lock(mutex_);
+            if (live_ == 0) return false;
+            ending_ = true;
+            for (Worker& worker : workers_) worker.Cancel = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return live_ == 0; });
+            for (const std::vector<std::uint8_t>& spare : spares_) {
+                budget_.Release(spare.capacity());
+            }
+            spares_.clear();
+        }
+        for (WorkerThread& thread : threads_) thread.Join();
+        return true;
+    }
+
+    bool Ending() {
+        std::lock_guard lock(mutex_);
+        return ending_;
+    }
+
+    // Whether the photo at pos, awaited, was given back by a worker that ended while every worker
+    // left is on a later photo, which with rasters kept waits for the decode of this one: the
+    // calling thread then prepares it (and decodes it in hand).
+    bool Stranded(std::size_t pos) const {
+        return keepRasters_ && !claimed_[pos] && working_ >= live_;
     }
 
     // Whether the photo at pos, not the one awaited, may be read now: the bytes held ahead of the
@@ -619,7 +668,7 @@ class PhotoPipeline::State {
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] {
-                    if (stopping_) return true;
+                    if (stopping_ || ending_) return true;
                     // A photo put aside goes on first, once it fits: the one awaited, then the
                     // largest.
                     std::sort(parked_.begin(), parked_.end(), [&](std::size_t a, std::size_t b) {
@@ -639,6 +688,11 @@ class PhotoPipeline::State {
                     return MayStartNext();
                 });
                 if (stopping_) return;
+                if (ending_) {
+                    --live_;
+                    changed_.notify_all();
+                    return;
+                }
                 if (resumed) {
                     photo = std::move(Slot(pos));
                     Slot(pos) = PreparedPhoto();
@@ -691,7 +745,9 @@ class PhotoPipeline::State {
             // A photo whose copies all come from the cache is decoded only for a window that
             // shows it.
             if (!Read(pos, photo)) {
-                if (photo.WantOfMemory && !last) return GiveBack(pos, std::move(photo), me);
+                if ((photo.WantOfMemory || Ending()) && !last) {
+                    return GiveBack(pos, std::move(photo), me);
+                }
                 Publish(pos, std::move(photo), me);
                 return Outcome::Published;
             }
@@ -700,13 +756,24 @@ class PhotoPipeline::State {
                 return Outcome::Published;
             }
             std::unique_lock lock(mutex_);
-            if (keepRasters_) {
+            if (keepRasters_ && last) {
+                // Decoded by the calling thread as the photo in hand, once the photo it replaces
+                // has given up its raster, as on one thread.
+                const detail::DecodeMemory& memory = photo.Memory;
+                admission = memory.Raster + memory.Library + photo.Data.size() > budget_.Limit()
+                                ? Admission::Refused
+                                : Admission::HandOver;
+            } else if (keepRasters_) {
                 changed_.wait(lock, [&] {
-                    if (stopping_ || Beyond(pos)) return true;
+                    if (stopping_ || ending_ || Beyond(pos)) return true;
                     admission = TryAdmit(pos, photo, storage);
                     return admission != Admission::Wait;
                 });
                 if (stopping_) return Outcome::Stopped;
+                if (ending_) {
+                    lock.unlock();
+                    return GiveBack(pos, std::move(photo), me);
+                }
                 if (Beyond(pos)) {
                     budget_.Withdraw(pos);
                     --working_;
@@ -740,7 +807,7 @@ class PhotoPipeline::State {
             photo.DecodeInHand = true;
         } else {
             Decode(photo, storage, me);
-            if (photo.WantOfMemory && !last && !Beyond(pos)) {
+            if ((photo.WantOfMemory || Ending()) && !last && !Beyond(pos)) {
                 return GiveBack(pos, std::move(photo), me);
             }
             if (photo.Failed == PreparedPhoto::Step::Done && !photo.Reused) {
@@ -1014,6 +1081,7 @@ class PhotoPipeline::State {
     std::size_t awaited_ = 0;          // the photo the calling thread waits for, or took last
     std::size_t taken_ = 0;            // photos taken by the calling thread
     bool windowFull_ = false;          // a worker found no room in the window
+    bool ending_ = false;              // every worker is to give back its photo and end
     int live_ = 0;                     // workers started and not ended
     int decoding_ = 0;                 // photos admitted to decode and not yet finished
     int working_ = 0;                  // photos being read, decoded or scaled

@@ -186,11 +186,12 @@ for kind in zeros photo; do
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$scratch/time" >"$results/huge-$kind"
 done
 rm -rf "$huge"
-# Many workers, large enlarged copies, a limit of 120 MiB: the peak stays within limit + 64 MiB.
+# Many workers, large enlarged copies, the limit of the memory-limited run: the peak stays within
+# limit + 64 MiB.
 for many in 64 256; do
   fresh_copy
-  measure "many-$many" "${zenfo_run[@]}" --jobs "$many" --body large --memory-limit 120M \
-    --no-cache "$scratch/album/"
+  measure "many-$many" "${zenfo_run[@]}" --jobs "$many" --body large \
+    --memory-limit "${limit_mib_run}M" --no-cache "$scratch/album/"
 done
 # Under an address-space cap of 256 MiB: one, two and four workers, the same album.
 capped_ok=yes
@@ -287,8 +288,8 @@ Memory that no folder can outgrow (one run of each; tiny photos: 16 x 16, --no-c
 | 60,000 tiny photos, --jobs 2 | $t6 | $t6cpu | $t6mem | ≤ 64 | $(verdict "$t6mem" 64 le) |
 | a.jpg of 2 GiB of zeros, --jobs $jobs --memory-limit 64M ($(sed 's/^zenfo-make: //' "$scratch/huge-zeros.err" | head -1)) | $hz | $hzcpu | $hzmem | ≤ 128 MiB, ≤ 2 s | $(verdict "$hzmem" 128 le) $(verdict "$hz" 2 le) |
 | a.jpg, a photo and 2 GiB, --jobs $jobs --memory-limit 64M ($(sed 's/^zenfo-make: //' "$scratch/huge-photo.err" | head -1)) | $hp | $hpcpu | $hpmem | ≤ 128 MiB, ≤ 2 s | $(verdict "$hpmem" 128 le) $(verdict "$hp" 2 le) |
-| corpus, --jobs 64 --body large --memory-limit 120M --no-cache | $m64 | $m64cpu | $m64mem | ≤ 184 (limit + 64 MiB) | $(verdict "$m64mem" 184 le) |
-| corpus, --jobs 256 --body large --memory-limit 120M --no-cache | $m256 | $m256cpu | $m256mem | ≤ 184 (limit + 64 MiB) | $(verdict "$m256mem" 184 le) |
+| corpus, --jobs 64 --body large --memory-limit ${limit_mib_run}M --no-cache | $m64 | $m64cpu | $m64mem | ≤ $((limit_mib_run + 64)) (limit + 64 MiB) | $(verdict "$m64mem" "$((limit_mib_run + 64))" le) |
+| corpus, --jobs 256 --body large --memory-limit ${limit_mib_run}M --no-cache | $m256 | $m256cpu | $m256mem | ≤ $((limit_mib_run + 64)) (limit + 64 MiB) | $(verdict "$m256mem" "$((limit_mib_run + 64))" le) |
 
 Under \`ulimit -v 262144\` (256 MiB), corpus, --memory-limit 160M --no-cache: $(tr '\n' ';' <"$scratch/capped")
 --jobs 2 and 4 make the album --jobs 1 makes: $capped_ok

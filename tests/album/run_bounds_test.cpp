@@ -305,9 +305,9 @@ TEST(RunBounds, ResourcesThatCannotBeHadGiveTheResourceMessageWithAnyJobs) {
 
 // Under every address-space limit, from one that leaves the run next to nothing upwards, a run
 // finishes or ends with the resource message (never with a signal), with one thread as with
-// several and with the cache of copies as without it; and wherever one thread finishes, two and
-// four finish too and write the same album (workers that cannot have their memory leave the
-// photos to fewer).
+// several, for a window that shows the photo in hand as for one that does not, and with the cache
+// of copies as without it; and wherever one thread finishes, two and four finish too and write
+// the same album (workers that cannot have their memory leave the photos to fewer).
 TEST(RunBounds, UnderAnyAddressSpaceLimitARunFinishesOrReportsWantOfResources) {
     if (test::kUnderAddressSanitizer) {
         GTEST_SKIP() << "ASan maps its shadow memory as address space: no address-space limit "
@@ -326,12 +326,15 @@ TEST(RunBounds, UnderAnyAddressSpaceLimitARunFinishesOrReportsWantOfResources) {
     photos.emplace_back("r.jpg", test::MakeJpeg(test::SeededRecipe(500, 700, 8, 1)));
     const std::string resources = "システム リソースが足りません";
     bool someFailed = false;
-    for (int headroomMiB = 0; headroomMiB <= 45; headroomMiB += 3) {
+    constexpr int kMostHeadroomMiB = 44;
+    for (int headroomMiB = 0; headroomMiB <= kMostHeadroomMiB; headroomMiB += 4) {
         for (const bool cached : {false, true}) {
             std::string oneThread;
-            for (const int jobs : {1, 2, 4}) {
-                SCOPED_TRACE(std::to_string(headroomMiB) + " MiB to spare, " +
-                             std::to_string(jobs) + " jobs" + (cached ? ", cache" : ""));
+            for (const RunShape shape :
+                 {RunShape{1}, RunShape{2}, RunShape{4}, RunShape{4, 0, true}}) {
+                const int jobs = shape.jobs;
+                SCOPED_TRACE(std::to_string(headroomMiB) + " MiB to spare, " + shape.Name() +
+                             (cached ? ", cache" : ""));
                 TempDir dir;
                 TempDir cacheDir;
                 for (const auto& [name, bytes] : photos)
@@ -343,7 +346,7 @@ TEST(RunBounds, UnderAnyAddressSpaceLimitARunFinishesOrReportsWantOfResources) {
                         const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
                         LoadedPhoto loaded;
                         SlideshowState slideshow;
-                        test::RecordingWindow window = SilentWindow(false);
+                        test::RecordingWindow window = SilentWindow(shape.showsPreview);
                         CopyCache cache(cacheDir.Path());
                         RunContext ctx{scanned.PhotoFolder, scanned.Photos, loaded, slideshow,
                                        jobs};
@@ -385,7 +388,7 @@ TEST(RunBounds, UnderAnyAddressSpaceLimitARunFinishesOrReportsWantOfResources) {
                     };
                     EXPECT_EQ(lines(outcome.Output), lines(oneThread));
                 }
-                if (headroomMiB == 45) {
+                if (headroomMiB == kMostHeadroomMiB) {
                     EXPECT_EQ(first, "") << "the sweep ends where runs finish";
                 }
             }
