@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -264,6 +265,46 @@ rlim_t SpaceWith(rlim_t headroom) {
     long pages = 0;
     statm >> pages;
     return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+}
+
+// The error for want of memory is made, raised, handed over and read with no memory left at all.
+TEST(RunBounds, TheErrorForWantOfMemoryNeedsNoMemory) {
+    if (test::kUnderAddressSanitizer) GTEST_SKIP() << "no address-space limit under ASan";
+    const auto outcome = RunInChild([] {
+        std::vector<void*> held;
+        held.reserve(std::size_t{1} << 20);
+        const rlimit limit{SpaceWith(0), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+        // Whatever the heap still has, taken in ever smaller pieces.
+        for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2) {
+            while (held.size() < held.capacity()) {
+                void* piece = std::malloc(size);
+                if (piece == nullptr) break;
+                held.push_back(piece);
+            }
+        }
+        const char* text = "システム リソースが足りません";
+        bool made = false;
+        bool handedOver = false;
+        try {
+            throw EOutOfResources();
+        } catch (const EOutOfResources& e) {
+            made = std::strcmp(e.what(), text) == 0;
+        } catch (...) {
+        }
+        try {
+            std::rethrow_exception(OutOfResourcesError());
+        } catch (const EOutOfResources& e) {
+            handedOver = std::strcmp(e.what(), text) == 0;
+        } catch (...) {
+        }
+        for (void* piece : held) std::free(piece);
+        const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &lifted);
+        return std::string(made ? "made" : "not made") + ", " +
+               (handedOver ? "handed over" : "not handed over");
+    });
+    EXPECT_EQ(outcome.Output, "made, handed over") << outcome.Describe();
 }
 
 // Under an address-space limit: the threads of a run, or the library's buffers, cannot be had.
