@@ -287,7 +287,13 @@ class PhotoPipeline::State {
         awaited_ = pos;
         changed_.notify_all();  // a photo waiting for memory may be this one
         changed_.wait(lock, [&] { return Slot(pos).Ready || live_ == 0 || Stranded(pos); });
-        if (live_ == 0 && !Slot(pos).Ready) {
+        if (!Slot(pos).Ready) {
+            // A photo given back that the workers left cannot take: they end too.
+            if (live_ > 0) {
+                lock.unlock();
+                EndWorkers();
+                lock.lock();
+            }
             // No worker is left: the calling thread prepares the photo, once the workers' memory
             // (their stacks included) and the storage kept for them is given back.
             for (const std::vector<std::uint8_t>& spare : spares_) {
@@ -296,10 +302,6 @@ class PhotoPipeline::State {
             spares_.clear();
             lock.unlock();
             for (WorkerThread& thread : threads_) thread.Join();
-            PrepareHere(pos);
-            lock.lock();
-        } else if (!Slot(pos).Ready) {
-            lock.unlock();
             PrepareHere(pos);
             lock.lock();
         }
@@ -423,8 +425,8 @@ class PhotoPipeline::State {
         return pos < taken_ + (windowFull_ ? window_ / 2 : window_);
     }
 
-    // Makes every worker give back its photo and end, and gives back the storage kept for them;
-    // false when there were none.
+    // Makes every worker give back its photo and end, and gives back the storage kept for them
+    // and the rasters of the photos they finished; false when there were none.
     bool EndWorkers() {
         {
             std::unique_lock lock(mutex_);
@@ -437,6 +439,15 @@ class PhotoPipeline::State {
                 budget_.Release(spare.capacity());
             }
             spares_.clear();
+            // The rasters of photos finished ahead go too: each is decoded again in hand.
+            for (PreparedPhoto& result : results_) {
+                if (result.Ready && result.Decoded && result.Failed == PreparedPhoto::Step::Done) {
+                    budget_.Release(result.HeldRaster);
+                    result.HeldRaster = 0;
+                    result.Decoded.reset();
+                    result.DecodeInHand = true;
+                }
+            }
         }
         for (WorkerThread& thread : threads_) thread.Join();
         return true;
@@ -449,7 +460,7 @@ class PhotoPipeline::State {
 
     // Whether the photo at pos, awaited, was given back by a worker that ended while every worker
     // left is on a later photo, which with rasters kept waits for the decode of this one: the
-    // calling thread then prepares it (and decodes it in hand).
+    // workers then end, and the calling thread prepares it (and decodes it in hand).
     bool Stranded(std::size_t pos) const {
         return keepRasters_ && !claimed_[pos] && working_ >= live_;
     }
@@ -697,7 +708,13 @@ class PhotoPipeline::State {
                     photo = std::move(Slot(pos));
                     Slot(pos) = PreparedPhoto();
                 } else {
-                    if (next_ == items_.size() || Beyond(next_)) return;  // nothing left
+                    if (next_ == items_.size() || Beyond(next_)) {
+                        // Nothing left: a photo given back later is the others' (or the
+                        // calling thread's).
+                        --live_;
+                        changed_.notify_all();
+                        return;
+                    }
                     pos = NextToStart();
                     Claim(pos, photo);
                 }
