@@ -37,9 +37,34 @@ EFOpenError::EFOpenError(const std::string& path, int errnum)
 
 EJPEG::EJPEG(int code) : ZenfoError("JPEG エラー #" + std::to_string(code)), code_(code) {}
 
-EOutOfResources::EOutOfResources() : ZenfoError("システム リソースが足りません") {}
+namespace {
+
+constexpr const char* kResourcesText = "システム リソースが足りません";
+
+// The one resource error whose message the others share, and its exception_ptr: made during
+// static initialisation, while memory is there to be had.
+const EOutOfResources& PrototypeResourcesError() {
+    static const EOutOfResources prototype{std::string(kResourcesText)};
+    return prototype;
+}
+
+const std::exception_ptr& PreparedResourcesError() {
+    static const std::exception_ptr prepared = std::make_exception_ptr(PrototypeResourcesError());
+    return prepared;
+}
+
+[[maybe_unused]] const bool kResourcesErrorMade = (PreparedResourcesError(), true);
+
+}  // namespace
+
+// Copying a standard exception copies a reference to its message, never the text.
+EOutOfResources::EOutOfResources() noexcept : EOutOfResources(PrototypeResourcesError()) {}
 EOutOfResources::EOutOfResources(const std::string& systemText)
-    : ZenfoError(systemText.empty() ? "システム リソースが足りません" : systemText) {}
+    : ZenfoError(systemText.empty() ? std::string(kResourcesText) : systemText) {}
+
+std::exception_ptr OutOfResourcesError() noexcept {
+    return PreparedResourcesError();
+}
 
 EFCreateError::EFCreateError(const std::string& path, int errnum)
     : ZenfoError("ファイル \"" + DisplayName(path) + "\". " + SystemErrorText(errnum) +

@@ -2,6 +2,7 @@
 // zenfo-make shows as it stands (UTF-8).
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -38,11 +39,18 @@ class EJPEG : public ZenfoError {
 inline constexpr int kTooManyScansCode = 1100;
 
 // A raster could not be made: "システム リソースが足りません" unless a system text is given.
+// Made without the system text it needs no memory: its message is shared with one made when the
+// program starts (the message of a standard exception is reference-counted), so that want of
+// memory can always be reported.
 class EOutOfResources : public ZenfoError {
   public:
-    EOutOfResources();
+    EOutOfResources() noexcept;
     explicit EOutOfResources(const std::string& systemText);
 };
+
+// An EOutOfResources made when the program started, to be raised (std::rethrow_exception) or
+// handed to another thread where nothing may be allocated.
+std::exception_ptr OutOfResourcesError() noexcept;
 
 // An output picture could not be created or written:
 // 'ファイル "<path>". <system text> を作成できません'.

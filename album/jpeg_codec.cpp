@@ -691,7 +691,8 @@ int ExifOrientation(const std::uint8_t* payload, std::size_t size) {
 // The decompressor of a prepared decode and what its header fixed.
 class PreparedDecode::Impl {
   public:
-    Impl(const std::vector<std::uint8_t>& data, int displayDepth) : decompressor_(data) {
+    Impl(const std::vector<std::uint8_t>& data, int displayDepth)
+        : decompressor_(data), dataBytes_(data.size()) {
         jpeg_decompress_struct& cinfo = *decompressor_.Get();
         PrepareJob prepare{&cinfo, displayDepth, false};
         decompressor_.Run(PrepareBody, &prepare);
@@ -764,10 +765,11 @@ class PreparedDecode::Impl {
         return skipped;
     }
 
-    // The checks of every decode before anything large is allocated, in this order.
+    // The checks of every decode before anything large is allocated, in this order. The photo's
+    // bytes count in the memory limit with the decode's buffers.
     void Check(std::uint64_t memoryLimit) const {
         if (path_ == ColourPath::Unsupported) throw EJPEG(JERR_CONVERSION_NOTIMPL);
-        if (rasterBytes_ + libraryBytes_ > memoryLimit ||
+        if (rasterBytes_ + libraryBytes_ + dataBytes_ > memoryLimit ||
             rasterBytes_ > std::numeric_limits<std::size_t>::max()) {
             throw EOutOfResources();
         }
@@ -831,6 +833,7 @@ class PreparedDecode::Impl {
     int orientation_ = 1;
     std::uint64_t rasterBytes_ = 0;     // of the raster the decode fills
     std::uint64_t libraryBytes_ = 0;    // of the library's whole-image buffers
+    std::uint64_t dataBytes_ = 0;       // of the photo file, which the decode reads from memory
     std::vector<std::uint8_t> wanted_;  // the stored rows not to skip; empty: no row is skipped
 };
 

@@ -98,7 +98,8 @@ class PreparedDecode {
 
     // Decodes into a raster, its pixels in storage when that is large enough. EJPEG with the
     // library's code for colours that cannot be converted; EOutOfResources before anything
-    // large is allocated when the decode would need more than memoryLimit; EJPEG for a fatal
+    // large is allocated when the decode with the photo's bytes would need more than
+    // memoryLimit; EJPEG for a fatal
     // library error; DecodeCancelled once cancel is set.
     DecodedRaster Decode(std::uint64_t memoryLimit, std::vector<std::uint8_t> storage = {},
                          CancelFlag cancel = nullptr);

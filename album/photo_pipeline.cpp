@@ -1,5 +1,10 @@
 #include "album/photo_pipeline.h"
 
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,8 +14,6 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "album/errors.h"
@@ -24,15 +27,96 @@ namespace {
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // The exception being handled, for the calling thread to raise; memory that could not be had
-// is the run's message for want of resources, with one thread as with several.
-std::exception_ptr CurrentError() {
+// (wantOfMemory is then set) is the run's message for want of resources, with one thread as with
+// several, made before it was needed.
+std::exception_ptr CurrentError(bool& wantOfMemory) noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
-        return std::make_exception_ptr(EOutOfResources());
+        wantOfMemory = true;
+        return OutOfResourcesError();
+    } catch (const EOutOfResources&) {
+        wantOfMemory = true;
+        return std::current_exception();
     } catch (...) {
         return std::current_exception();
     }
+}
+
+// The stack of a worker: ample for the decoder, the colour conversion and the encoder, which
+// keep their buffers on the heap. A sanitizer's frames are larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kStackBytes = std::size_t{8} << 20;
+#else
+constexpr std::size_t kStackBytes = std::size_t{1} << 20;
+#endif
+
+// A thread on a stack of its own mapping, given back when the thread is joined. (The library
+// keeps the stacks of the threads it maps itself for reuse after they end: address space that a
+// run going on with fewer workers needs back.)
+class WorkerThread {
+  public:
+    WorkerThread() = default;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    ~WorkerThread() { Join(); }
+
+    // Runs body(context) on a new thread; false when no thread or stack can be had.
+    bool Start(void* (*body)(void*), void* context) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = kStackBytes + page;
+        void* mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapping == MAP_FAILED) return false;
+        // The lowest page stops an overflow.
+        bool started = ::mprotect(mapping, page, PROT_NONE) == 0;
+        pthread_attr_t attributes;
+        if (started && ::pthread_attr_init(&attributes) == 0) {
+            started = ::pthread_attr_setstack(&attributes, static_cast<char*>(mapping) + page,
+                                              kStackBytes) == 0 &&
+                      ::pthread_create(&thread_, &attributes, body, context) == 0;
+            ::pthread_attr_destroy(&attributes);
+        } else {
+            started = false;
+        }
+        if (!started) {
+            ::munmap(mapping, bytes);
+            return false;
+        }
+        mapping_ = mapping;
+        mappingBytes_ = bytes;
+        return true;
+    }
+
+    // Waits for the thread to end, once started, and unmaps its stack.
+    void Join() noexcept {
+        if (mapping_ == nullptr) return;
+        ::pthread_join(thread_, nullptr);
+        ::munmap(mapping_, mappingBytes_);
+        mapping_ = nullptr;
+    }
+
+  private:
+    pthread_t thread_{};
+    void* mapping_ = nullptr;
+    std::size_t mappingBytes_ = 0;
+};
+
+// Every thread allocates from the one heap of the program. The allocator would give each worker
+// a heap of its own, reserving 64 MiB of address space for each that it never gives back: under an
+// address-space limit, room that the photos need, and that no memory limit knows of. The workers'
+// buffers of any size are mapped on their own (see the run's mapping threshold), so they share
+// only the locking of small allocations. Process-wide, set once.
+void ShareOneHeap() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_ARENA_MAX, 1); });
+}
+
+// An encoded copy that waits for the writer takes no more memory than its bytes: the encoder's
+// buffer starts at a guess of a quarter of the bitmap, for a small copy many times its bytes.
+std::vector<std::uint8_t> Fitted(std::vector<std::uint8_t> encoded) {
+    if (encoded.capacity() > encoded.size() + encoded.size() / 4 + 4096) encoded.shrink_to_fit();
+    return encoded;
 }
 
 // A scaled copy fitted to size and encoded, as WriteScaledJpeg makes it.
@@ -41,7 +125,7 @@ std::vector<std::uint8_t> ScaledCopy(const DecodedRaster& decoded, BoxSize size,
     bitmap.Width = size.Width;
     bitmap.Height = size.Height;
     DrawScaled(decoded, bitmap);
-    return EncodeJpeg(bitmap);
+    return Fitted(EncodeJpeg(bitmap));
 }
 
 // Makes scaled copies from the rows of a decode as they come, selecting pixels as DrawScaled
@@ -120,21 +204,34 @@ class CopyMaker final : public detail::RowSink {
 
 }  // namespace
 
-// Memory. Every decode is admitted by the run's MemoryBudget: what it needs (its raster and the
-// library's whole-image buffers) must fit, beside everything held (rasters, library buffers,
-// spare storage), within the run's limit; a photo that alone needs more fails with
-// EOutOfResources, as on one thread. Photos wait for memory rather than fail, the earliest
-// first. With rasters kept (a window shows the photo in hand), at most `workers` photos are
-// started and not yet the photo in hand, and their decodes are admitted in list order, so the
-// memory the photo awaited waits for is held only by the photo in hand; when that raster alone
-// keeps it out, the photo is handed to the calling thread undecoded and decoded there once the
-// photo in hand has given up its raster (DecodeInHand). Without (nothing shows it), a raster
-// lives only while its photo is scaled, and a photo whose decoded rows are its upright rows has
-// no raster at all, its copies being made from the rows as they come (CopyMaker); every admitted
-// decode then ends by itself and gives its memory back. A photo that does not fit yet is put
-// aside and the worker goes on with the next, and much larger photos a little further on are
-// read first, so that the longest decodes start as early as memory allows. The bytes of photos
-// read ahead are few (kAhead) and outside the limit, as the photo file is on one thread.
+// Memory. Every decode is admitted by the run's MemoryBudget: what it needs (the photo's bytes,
+// its raster, the library's whole-image buffers and the working memory of its decode and copies)
+// must fit, beside everything held (rasters, library buffers, spare storage), within the run's
+// limit; a photo whose bytes, raster and library buffers alone exceed the limit fails with
+// EOutOfResources, as on one thread (its working memory is then asked as the whole limit, so it
+// decodes alone). Photos wait for memory rather than fail, the earliest first. With rasters kept
+// (a window shows the photo in hand), at most as many photos as there are workers are started and
+// not yet the photo in hand, and their decodes are admitted in list order, so the memory the photo
+// awaited waits for is held only by the photo in hand; when that raster alone keeps it out, the
+// photo is handed to the calling thread undecoded and decoded there once the photo in hand has
+// given up its raster (DecodeInHand). Without (nothing shows it), a raster lives only while its
+// photo is scaled, and a photo whose decoded rows are its upright rows has no raster at all, its
+// copies being made from the rows as they come (CopyMaker); every admitted decode then ends by
+// itself and gives its memory back. A photo that does not fit yet is put aside and the worker goes
+// on with the next, and much larger photos a little further on are read first, so that the
+// longest decodes start as early as memory allows.
+//
+// Work ahead of the writer. The photos started and not yet taken by the calling thread lie within
+// a window of a few dozen photos per worker past the photo taken last, whatever the folder holds,
+// and the bytes they hold while not being decoded (photos read ahead, finished copies) stay under
+// a quarter of the limit (at least 1 MiB, at most 24 MiB), except for the photo awaited. Only the
+// list of photos grows with the folder.
+//
+// Want of memory. A worker whose photo meets memory that cannot be had (an allocation that fails,
+// as under an address-space limit) gives the photo back and ends: the run goes on with fewer
+// workers. When none is left (or none could be started), the calling thread prepares each photo
+// itself, as the one-thread run does, and only a failure there ends the run. The error for want
+// of memory is one made when the program started, so that reporting it needs no memory.
 //
 // Storage. The storage of a raster given up (by the photo in hand, or after scaling when rasters
 // are not kept) is decoded into again, which spares mapping, faulting in and zeroing fresh memory
@@ -147,22 +244,31 @@ class PhotoPipeline::State {
           copy_(copy),
           request_{copy.DisplayDepth, copy.ThumbSide, copy.BodySide, copy.MakeBody},
           cache_(cache),
-          slots_(workers),
           keepRasters_(keepRasters),
+          window_(kWindowPerWorker * (static_cast<std::size_t>(workers) + 1)),
+          mostAhead_(std::clamp(copy.MemoryLimit / 4, kLeastAhead, kMostAhead)),
           budget_(copy.MemoryLimit),
           workers_(static_cast<std::size_t>(workers)),
-          results_(items_.size()) {}
+          threads_(static_cast<std::size_t>(workers)),
+          results_(window_) {
+        parked_.reserve(window_);
+    }
 
-    // Starts the threads; EOutOfResources when the system has none to give (EAGAIN). Those
-    // already started are stopped and joined by the destructor.
+    // Starts the threads, as many as the system gives (none at all: the calling thread prepares
+    // every photo).
     void Start() {
-        threads_.reserve(workers_.size());
-        try {
-            for (Worker& worker : workers_) {
-                threads_.emplace_back([this, &worker] { Work(worker); });
+        ShareOneHeap();
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            workers_[i].Owner = this;
+            {
+                std::lock_guard lock(mutex_);
+                ++live_;
             }
-        } catch (const std::system_error&) {
-            throw EOutOfResources();
+            if (!threads_[i].Start(RunWorker, &workers_[i])) {
+                std::lock_guard lock(mutex_);
+                --live_;
+                break;
+            }
         }
     }
 
@@ -173,15 +279,37 @@ class PhotoPipeline::State {
             for (Worker& worker : workers_) worker.Cancel = true;
         }
         changed_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
+        for (WorkerThread& thread : threads_) thread.Join();
     }
 
     PreparedPhoto Take(std::size_t pos) {
         std::unique_lock lock(mutex_);
         awaited_ = pos;
         changed_.notify_all();  // a photo waiting for memory may be this one
-        changed_.wait(lock, [&] { return results_[pos].Ready; });
-        return std::move(results_[pos]);
+        changed_.wait(lock, [&] { return Slot(pos).Ready || live_ == 0 || Stranded(pos); });
+        if (!Slot(pos).Ready) {
+            // A photo given back that the workers left cannot take: they end too.
+            if (live_ > 0) {
+                lock.unlock();
+                EndWorkers();
+                lock.lock();
+            }
+            // No worker is left: the calling thread prepares the photo, once the workers' memory
+            // (their stacks included) and the storage kept for them is given back.
+            for (const std::vector<std::uint8_t>& spare : spares_) {
+                budget_.Release(spare.capacity());
+            }
+            spares_.clear();
+            lock.unlock();
+            for (WorkerThread& thread : threads_) thread.Join();
+            PrepareHere(pos);
+            lock.lock();
+        }
+        PreparedPhoto photo = std::move(Slot(pos));
+        Slot(pos) = PreparedPhoto();
+        taken_ = pos + 1;
+        changed_.notify_all();  // the window has moved on
+        return photo;
     }
 
     void Adopted(const PreparedPhoto& photo, std::vector<std::uint8_t> released) {
@@ -189,9 +317,11 @@ class PhotoPipeline::State {
             std::lock_guard lock(mutex_);
             --started_;
             budget_.Release(inHandRaster_);
-            ahead_ -= photo.HeldData;
+            ahead_ -= photo.HeldData + photo.HeldCopies;
             inHandRaster_ = photo.HeldRaster;
-            KeepSpare(std::move(released));
+            // With no worker left, the calling thread decodes the next photo itself, after this
+            // storage is gone.
+            if (live_ > 0) KeepSpare(std::move(released));
         }
         changed_.notify_all();
     }
@@ -199,7 +329,8 @@ class PhotoPipeline::State {
     void DecodeInHand(std::size_t pos, const PreparedPhoto& photo,
                       const std::function<void()>& decode) {
         const std::uint64_t need = photo.Memory.Raster + photo.Memory.Library;
-        if (need > budget_.Limit()) throw EOutOfResources();
+        // The photo's bytes, in hand, count too, as in the decode's own check.
+        if (need + photo.HeldData > budget_.Limit()) throw EOutOfResources();
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] {
@@ -210,16 +341,24 @@ class PhotoPipeline::State {
             Settle(pos);
         }
         changed_.notify_all();
-        try {
-            decode();
-        } catch (...) {
-            {
-                std::lock_guard lock(mutex_);
-                budget_.Release(need);
-                --decoding_;
+        for (bool retried = false;; retried = true) {
+            try {
+                decode();
+                break;
+            } catch (...) {
+                bool wantOfMemory = false;
+                CurrentError(wantOfMemory);
+                // Memory the workers hold may be what the decode lacked: they end, and it is
+                // tried once more without them, as on one thread.
+                if (wantOfMemory && !retried && EndWorkers()) continue;
+                {
+                    std::lock_guard lock(mutex_);
+                    budget_.Release(need);
+                    --decoding_;
+                }
+                changed_.notify_all();
+                throw;
             }
-            changed_.notify_all();
-            throw;
         }
         {
             std::lock_guard lock(mutex_);
@@ -241,26 +380,102 @@ class PhotoPipeline::State {
   private:
     // A thread and its cancel flag, which stops the decode it is in.
     struct Worker {
+        State* Owner = nullptr;
         std::atomic<bool> Cancel{false};
         std::size_t Pos = kNone;  // the photo it works on
     };
 
     enum class Admission { Admitted, Wait, Refused, HandOver };
+    // Spare storage given to an admitted decode: for its raster, and for its copies' bitmaps.
+    struct Storage {
+        std::vector<std::uint8_t> Raster;
+        std::vector<std::uint8_t> Thumb;
+        std::vector<std::uint8_t> Body;
+    };
+    // What became of a photo a thread worked on.
+    enum class Outcome { Published, PutAside, GivenBack, Stopped };
 
-    static constexpr std::uint64_t kAhead = std::uint64_t{24} << 20;
+    // The bytes that photos read ahead and finished copies may hold while not being decoded.
+    static constexpr std::uint64_t kMostAhead = std::uint64_t{24} << 20;
+    static constexpr std::uint64_t kLeastAhead = std::uint64_t{1} << 20;
+    // Photos that may be started ahead of the calling thread, for each worker.
+    static constexpr std::size_t kWindowPerWorker = 16;
+
+    // Memory a decode takes besides its raster and the library's whole-image buffers, held until
+    // its copies are encoded: the library's own structures and row buffers (some dozens of rows),
+    // the copies' bitmaps, their pixel selections and their encodings.
+    static constexpr std::uint64_t kDecoderBytes = std::uint64_t{192} << 10;
+    static constexpr std::uint64_t kRowBytesPerPixel = 96;
+
+    static void* RunWorker(void* context) {
+        auto* worker = static_cast<Worker*>(context);
+        worker->Owner->Work(*worker);
+        return nullptr;
+    }
+
+    PreparedPhoto& Slot(std::size_t pos) { return results_[pos % window_]; }
 
     // Whether the photo at pos comes after a photo that failed: the run ends before it.
     bool Beyond(std::size_t pos) const { return failedAt_ != kNone && pos > failedAt_; }
 
-    // Whether the photo at pos, not the one awaited, may be read now: the bytes of the photos
-    // read ahead and not being decoded stay few.
-    bool MayReadAhead(std::size_t pos) const { return ahead_ + items_[pos].Size <= kAhead; }
+    // Whether the photo at pos lies within the window of photos that may be started. Once the
+    // workers have found it full, they wait until half of it is free again, rather than wake for
+    // every photo taken.
+    bool InWindow(std::size_t pos) const {
+        return pos < taken_ + (windowFull_ ? window_ / 2 : window_);
+    }
 
-    // Whether the photo at next_ may be started.
-    bool MayStartNext() const {
+    // Makes every worker give back its photo and end, and gives back the storage kept for them
+    // and the rasters of the photos they finished; false when there were none.
+    bool EndWorkers() {
+        {
+            std::unique_lock lock(mutex_);
+            if (live_ == 0) return false;
+            ending_ = true;
+            for (Worker& worker : workers_) worker.Cancel = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return live_ == 0; });
+            for (const std::vector<std::uint8_t>& spare : spares_) {
+                budget_.Release(spare.capacity());
+            }
+            spares_.clear();
+            // The rasters of photos finished ahead go too: each is decoded again in hand.
+            for (PreparedPhoto& result : results_) {
+                if (result.Ready && result.Decoded && result.Failed == PreparedPhoto::Step::Done) {
+                    budget_.Release(result.HeldRaster);
+                    result.HeldRaster = 0;
+                    result.Decoded.reset();
+                    result.DecodeInHand = true;
+                }
+            }
+        }
+        for (WorkerThread& thread : threads_) thread.Join();
+        return true;
+    }
+
+    bool Ending() {
+        std::lock_guard lock(mutex_);
+        return ending_;
+    }
+
+    // Whether the photo at pos, awaited, was given back by a worker that ended while every worker
+    // left is on a later photo, which with rasters kept waits for the decode of this one: the
+    // workers then end, and the calling thread prepares it (and decodes it in hand).
+    bool Stranded(std::size_t pos) const {
+        return keepRasters_ && !claimed_[pos] && working_ >= live_;
+    }
+
+    // Whether the photo at pos, not the one awaited, may be read now: the bytes held ahead of the
+    // writer stay few.
+    bool MayReadAhead(std::size_t pos) const { return ahead_ + items_[pos].Size <= mostAhead_; }
+
+    // Whether the photo at next_ may be started by a worker.
+    bool MayStartNext() {
         if (Beyond(next_) || items_[next_].WaitFor >= written_) return false;
-        if (keepRasters_) return started_ < slots_;
-        return working_ < slots_ && (next_ <= awaited_ || MayReadAhead(next_));
+        windowFull_ = !InWindow(next_);
+        if (windowFull_) return false;
+        if (keepRasters_) return started_ < live_;
+        return working_ < live_ && (next_ <= awaited_ || MayReadAhead(next_));
     }
 
     // The photo to start when MayStartNext: next_, or, without rasters kept, a much larger photo a
@@ -271,7 +486,7 @@ class PhotoPipeline::State {
         // The photo awaited goes first.
         if (keepRasters_ || next_ <= awaited_) return pick;
         const std::size_t end =
-            std::min(items_.size(), next_ + 16 * static_cast<std::size_t>(slots_));
+            std::min({items_.size(), next_ + kWindowPerWorker * workers_.size(), taken_ + window_});
         for (std::size_t j = next_ + 1; j < end; ++j) {
             if (!claimed_[j] && !Beyond(j) && items_[j].WaitFor < written_ &&
                 items_[j].Size > 2 * items_[pick].Size && MayReadAhead(j)) {
@@ -281,6 +496,16 @@ class PhotoPipeline::State {
         return pick;
     }
 
+    // The photo at pos is started now; its bytes count ahead from now, at their size on disk
+    // until they are read. Under mutex_.
+    void Claim(std::size_t pos, PreparedPhoto& photo) {
+        claimed_[pos] = true;
+        while (next_ < items_.size() && claimed_[next_]) ++next_;
+        ++started_;
+        photo.HeldData = items_[pos].Size;
+        ahead_ += photo.HeldData;
+    }
+
     // With rasters kept, decodes are admitted in list order: the photo at pos has been.
     void Settle(std::size_t pos) {
         if (!keepRasters_) return;
@@ -288,11 +513,40 @@ class PhotoPipeline::State {
         while (nextUnsettled_ < settled_.size() && settled_[nextUnsettled_]) ++nextUnsettled_;
     }
 
-    // Storage given up, kept for the next decode and counted in the budget.
+    // Storage given up, kept for the next decode and counted in the budget; the oldest goes once
+    // a few for each thread are kept.
     void KeepSpare(std::vector<std::uint8_t> storage) {
         if (storage.capacity() == 0) return;
-        budget_.Hold(storage.capacity());
-        spares_.push_back(std::move(storage));
+        if (spares_.size() >= 3 * (workers_.size() + 1)) {
+            budget_.Release(spares_.front().capacity());
+            spares_.erase(spares_.begin());
+        }
+        try {
+            spares_.push_back(std::move(storage));
+        } catch (const std::bad_alloc&) {
+            return;  // not kept: freed
+        }
+        budget_.Hold(spares_.back().capacity());
+    }
+
+    // A spare of at least bytes and not much more, the smallest; empty when there is none. Its
+    // capacity stays held in the budget.
+    std::vector<std::uint8_t> TakeSpare(std::uint64_t bytes) {
+        if (bytes == 0) return {};
+        std::size_t chosen = spares_.size();
+        for (std::size_t i = 0; i < spares_.size(); ++i) {
+            const std::uint64_t capacity = spares_[i].capacity();
+            if (capacity >= bytes && capacity <= bytes + bytes / 4 &&
+                (chosen == spares_.size() || capacity < spares_[chosen].capacity())) {
+                chosen = i;
+            }
+        }
+        std::vector<std::uint8_t> spare;
+        if (chosen < spares_.size()) {
+            spare = std::move(spares_[chosen]);
+            spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(chosen));
+        }
+        return spare;
     }
 
     // Gives back idle storage, the largest first, while need does not fit.
@@ -306,11 +560,30 @@ class PhotoPipeline::State {
         }
     }
 
-    // Admits the decode of the photo at pos when its memory fits, and gives it a spare storage
-    // that suits its raster (large enough, and not much larger), if there is one. Under mutex_.
-    Admission TryAdmit(std::size_t pos, PreparedPhoto& photo, std::vector<std::uint8_t>& storage) {
+    // The bytes of the bitmap of the photo's copy in a box of side (none without a body copy).
+    std::uint64_t BitmapBytes(const PreparedPhoto& photo, int side, bool made = true) const {
+        if (!made) return 0;
+        const BoxSize box = FitToBox(photo.Width, photo.Height, side);
+        return static_cast<std::uint64_t>(box.Width) * static_cast<std::uint64_t>(box.Height) * 3;
+    }
+
+    // The working memory of the photo's decode and copies (see kDecoderBytes) besides the
+    // copies' bitmaps: the encodings are a quarter of a bitmap at first.
+    std::uint64_t WorkingBytes(const PreparedPhoto& photo) const {
+        const auto side = static_cast<std::uint64_t>(std::max(photo.Width, photo.Height));
+        const std::uint64_t bitmaps = BitmapBytes(photo, copy_.ThumbSide) +
+                                      BitmapBytes(photo, copy_.BodySide, copy_.MakeBody);
+        return kDecoderBytes + side * kRowBytesPerPixel + bitmaps / 4 + 4096;
+    }
+
+    // Admits the decode of the photo at pos when its memory fits, and gives it spare storage that
+    // suits its raster and its copies' bitmaps (large enough, and not much larger), where there
+    // is some. Under mutex_.
+    Admission TryAdmit(std::size_t pos, PreparedPhoto& photo, Storage& storage) {
         const detail::DecodeMemory& memory = photo.Memory;
-        if (memory.Raster + memory.Library > budget_.Limit()) {
+        const std::uint64_t data = photo.Data.size();
+        const std::uint64_t limit = budget_.Limit();
+        if (memory.Raster + memory.Library + data > limit) {
             budget_.Withdraw(pos);
             Settle(pos);
             return Admission::Refused;
@@ -318,25 +591,39 @@ class PhotoPipeline::State {
         if (keepRasters_ && pos != nextUnsettled_) return Admission::Wait;
         // A photo whose copies are made from its rows as they come keeps no raster.
         const std::uint64_t raster = Streams(photo) ? 0 : memory.Raster;
-        const std::uint64_t room = raster + raster / 4;
-        std::size_t chosen = spares_.size();
-        for (std::size_t i = 0; i < spares_.size(); ++i) {
-            const std::uint64_t capacity = spares_[i].capacity();
-            if (raster > 0 && capacity >= raster && capacity <= room &&
-                (chosen == spares_.size() || capacity < spares_[chosen].capacity())) {
-                chosen = i;
+        const std::uint64_t thumb = BitmapBytes(photo, copy_.ThumbSide);
+        const std::uint64_t body = BitmapBytes(photo, copy_.BodySide, copy_.MakeBody);
+        const std::uint64_t work = data + WorkingBytes(photo) + thumb + body;
+        // A photo that needs nearly the whole limit asks for all of it (and so decodes alone),
+        // its raster in fresh storage.
+        const bool whole = raster + memory.Library + work > limit;
+        Storage spare;
+        if (!whole) spare.Raster = TakeSpare(raster);
+        spare.Thumb = TakeSpare(thumb);
+        spare.Body = TakeSpare(body);
+        const std::uint64_t fresh = spare.Raster.capacity() > 0 ? 0 : raster;
+        // What the decode adds; spares are held already.
+        std::uint64_t added = memory.Library + fresh + work -
+                              (spare.Thumb.capacity() > 0 ? thumb : 0) -
+                              (spare.Body.capacity() > 0 ? body : 0);
+        if (whole) {
+            const std::uint64_t spares = spare.Thumb.capacity() + spare.Body.capacity();
+            if (spares <= limit - memory.Library - raster) {
+                added = limit - spares;
+            } else {
+                // Held still: back among the spares, where they were.
+                for (std::vector<std::uint8_t>* kept : {&spare.Thumb, &spare.Body}) {
+                    if (kept->capacity() > 0) spares_.push_back(std::move(*kept));
+                }
+                added = limit;
             }
         }
-        std::vector<std::uint8_t> spare;
-        if (chosen < spares_.size()) {
-            spare = std::move(spares_[chosen]);
-            spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(chosen));
-        }
-        // What the decode adds; a chosen spare is held already.
-        const std::uint64_t added = memory.Library + (spare.capacity() > 0 ? 0 : raster);
         if (!budget_.EarlierWaits(pos)) FreeSpares(added);
         if (budget_.Ask(pos, added) != MemoryBudget::Answer::Admitted) {
-            if (spare.capacity() > 0) spares_.push_back(std::move(spare));
+            // Room for them was reserved.
+            for (std::vector<std::uint8_t>* kept : {&spare.Raster, &spare.Thumb, &spare.Body}) {
+                if (kept->capacity() > 0) spares_.push_back(std::move(*kept));
+            }
             // With rasters kept only the photo in hand can hold what the photo awaited waits
             // for, once no decode is under way: the calling thread decodes it after adopting it.
             if (keepRasters_ && pos == awaited_ && decoding_ == 0) {
@@ -350,25 +637,49 @@ class PhotoPipeline::State {
         ahead_ -= photo.HeldData;
         photo.Admitted = true;
         photo.HeldLibrary = memory.Library;
-        photo.HeldRaster = spare.capacity() > 0 ? spare.capacity() : raster;
+        photo.HeldRaster = spare.Raster.capacity() > 0 ? spare.Raster.capacity() : raster;
+        photo.HeldWork =
+            added - memory.Library - fresh + spare.Thumb.capacity() + spare.Body.capacity();
         storage = std::move(spare);
         return Admission::Admitted;
     }
 
-    void Work(Worker& me) {
-        // Each worker's own working bitmaps serve all its photos.
-        RgbRaster thumbBitmap;
-        RgbRaster bodyBitmap;
+    void Work(Worker& me) noexcept {
+        try {
+            WorkOn(me);
+        } catch (...) {
+            // Nothing outside a photo's own steps (which keep their failures) throws; should it,
+            // the photo fails with what it threw and the worker ends, rather than the program.
+            bool wantOfMemory = false;
+            std::exception_ptr error = CurrentError(wantOfMemory);
+            {
+                std::lock_guard lock(mutex_);
+                --live_;
+                if (me.Pos != kNone && !Slot(me.Pos).Ready) {
+                    --working_;
+                    PreparedPhoto& failed = Slot(me.Pos);
+                    failed.Error = error;
+                    failed.Failed = PreparedPhoto::Step::Read;
+                    MarkFailed(me.Pos);
+                    failed.Ready = true;
+                    me.Pos = kNone;
+                }
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void WorkOn(Worker& me) {
         for (;;) {
             std::size_t pos = 0;
             bool resumed = false;
             Admission admission = Admission::Admitted;
             PreparedPhoto photo;
-            std::vector<std::uint8_t> storage;
+            Storage storage;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] {
-                    if (stopping_) return true;
+                    if (stopping_ || ending_) return true;
                     // A photo put aside goes on first, once it fits: the one awaited, then the
                     // largest.
                     std::sort(parked_.begin(), parked_.end(), [&](std::size_t a, std::size_t b) {
@@ -376,7 +687,7 @@ class PhotoPipeline::State {
                         return items_[a].Size > items_[b].Size;
                     });
                     for (auto it = parked_.begin(); it != parked_.end(); ++it) {
-                        admission = TryAdmit(*it, results_[*it], storage);
+                        admission = TryAdmit(*it, Slot(*it), storage);
                         if (admission != Admission::Wait) {
                             pos = *it;
                             resumed = true;
@@ -388,68 +699,167 @@ class PhotoPipeline::State {
                     return MayStartNext();
                 });
                 if (stopping_) return;
+                if (ending_) {
+                    --live_;
+                    changed_.notify_all();
+                    return;
+                }
                 if (resumed) {
-                    photo = std::move(results_[pos]);
+                    photo = std::move(Slot(pos));
+                    Slot(pos) = PreparedPhoto();
                 } else {
-                    if (next_ == items_.size() || Beyond(next_)) return;  // nothing left
+                    if (next_ == items_.size() || Beyond(next_)) {
+                        // Nothing left: a photo given back later is the others' (or the
+                        // calling thread's).
+                        --live_;
+                        changed_.notify_all();
+                        return;
+                    }
                     pos = NextToStart();
-                    claimed_[pos] = true;
-                    while (next_ < items_.size() && claimed_[next_]) ++next_;
-                    ++started_;
-                    // Its bytes count from now, at their size on disk until they are read.
-                    photo.HeldData = items_[pos].Size;
-                    ahead_ += photo.HeldData;
+                    Claim(pos, photo);
                 }
                 ++working_;
                 me.Pos = pos;
                 me.Cancel = false;
             }
-            if (!resumed) {
-                // A photo whose copies all come from the cache is decoded only for a window
-                // that shows it.
-                if (!Read(pos, photo) || (photo.Reused && !keepRasters_)) {
-                    Publish(pos, std::move(photo), me);
-                    continue;
-                }
-                std::unique_lock lock(mutex_);
-                if (keepRasters_) {
-                    changed_.wait(lock, [&] {
-                        if (stopping_ || Beyond(pos)) return true;
-                        admission = TryAdmit(pos, photo, storage);
-                        return admission != Admission::Wait;
-                    });
-                    if (stopping_) return;
-                    if (Beyond(pos)) {
-                        budget_.Withdraw(pos);
-                        --working_;
-                        me.Pos = kNone;
-                        continue;
-                    }
-                } else {
-                    admission = TryAdmit(pos, photo, storage);
-                    if (admission == Admission::Wait) {
-                        // Put aside: another photo may fit meanwhile. Like a photo read ahead,
-                        // it holds only its data meanwhile; its header is read again when it
-                        // goes on.
-                        photo.Prepared.reset();
-                        results_[pos] = std::move(photo);
-                        parked_.push_back(pos);
-                        --working_;
-                        me.Pos = kNone;
-                        continue;
-                    }
-                }
-            }
-            if (admission == Admission::Refused) {
-                photo.Error = std::make_exception_ptr(EOutOfResources());
-                photo.Failed = PreparedPhoto::Step::Decode;
-            } else if (admission == Admission::HandOver) {
-                photo.DecodeInHand = true;
-            } else {
-                Decode(photo, std::move(storage), thumbBitmap, bodyBitmap, me);
-            }
-            Publish(pos, std::move(photo), me);
+            const Outcome outcome =
+                Prepare(pos, std::move(photo), resumed, admission, std::move(storage), me, false);
+            if (outcome == Outcome::GivenBack || outcome == Outcome::Stopped) return;
         }
+    }
+
+    // The calling thread prepares the photo at pos itself, no worker being left: read, decoded
+    // and its copies made, as on one thread.
+    void PrepareHere(std::size_t pos) {
+        PreparedPhoto photo;
+        bool resumed = false;
+        Admission admission = Admission::Admitted;
+        Storage storage;
+        {
+            std::lock_guard lock(mutex_);
+            const auto parked = std::find(parked_.begin(), parked_.end(), pos);
+            if (parked != parked_.end()) {
+                parked_.erase(parked);
+                photo = std::move(Slot(pos));
+                Slot(pos) = PreparedPhoto();
+                resumed = true;
+                admission = TryAdmit(pos, photo, storage);
+            } else {
+                Claim(pos, photo);
+            }
+            ++working_;
+            here_.Pos = pos;
+        }
+        Prepare(pos, std::move(photo), resumed, admission, std::move(storage), here_, true);
+    }
+
+    // Reads, decodes and scales the photo at pos, or goes on with one put aside (resumed, with
+    // its admission), and publishes the result. On a worker (not last), a photo that meets memory
+    // that cannot be had is given back instead, and the worker ends.
+    Outcome Prepare(std::size_t pos, PreparedPhoto photo, bool resumed, Admission admission,
+                    Storage storage, Worker& me, bool last) {
+        if (!resumed) {
+            // A photo whose copies all come from the cache is decoded only for a window that
+            // shows it.
+            if (!Read(pos, photo)) {
+                if ((photo.WantOfMemory || Ending()) && !last) {
+                    return GiveBack(pos, std::move(photo), me);
+                }
+                Publish(pos, std::move(photo), me);
+                return Outcome::Published;
+            }
+            if (photo.Reused && !keepRasters_) {
+                Publish(pos, std::move(photo), me);
+                return Outcome::Published;
+            }
+            std::unique_lock lock(mutex_);
+            if (keepRasters_ && last) {
+                // Decoded by the calling thread as the photo in hand, once the photo it replaces
+                // has given up its raster, as on one thread.
+                const detail::DecodeMemory& memory = photo.Memory;
+                admission = memory.Raster + memory.Library + photo.Data.size() > budget_.Limit()
+                                ? Admission::Refused
+                                : Admission::HandOver;
+            } else if (keepRasters_) {
+                changed_.wait(lock, [&] {
+                    if (stopping_ || ending_ || Beyond(pos)) return true;
+                    admission = TryAdmit(pos, photo, storage);
+                    return admission != Admission::Wait;
+                });
+                if (stopping_) return Outcome::Stopped;
+                if (ending_) {
+                    lock.unlock();
+                    return GiveBack(pos, std::move(photo), me);
+                }
+                if (Beyond(pos)) {
+                    budget_.Withdraw(pos);
+                    --working_;
+                    me.Pos = kNone;
+                    return Outcome::PutAside;
+                }
+            } else {
+                admission = TryAdmit(pos, photo, storage);
+            }
+        }
+        if (admission == Admission::Wait) {
+            if (last) {
+                // Nothing else holds memory that the calling thread could wait for.
+                admission = Admission::Refused;
+            } else {
+                // Put aside: another photo may fit meanwhile. Like a photo read ahead, it holds
+                // only its data meanwhile; its header is read again when it goes on.
+                std::lock_guard lock(mutex_);
+                photo.Prepared.reset();
+                Slot(pos) = std::move(photo);
+                parked_.push_back(pos);  // within its reserved capacity: a window's photos
+                --working_;
+                me.Pos = kNone;
+                return Outcome::PutAside;
+            }
+        }
+        if (admission == Admission::Refused) {
+            photo.Error = OutOfResourcesError();
+            photo.Failed = PreparedPhoto::Step::Decode;
+        } else if (admission == Admission::HandOver) {
+            photo.DecodeInHand = true;
+        } else {
+            Decode(photo, storage, me);
+            if ((photo.WantOfMemory || Ending()) && !last && !Beyond(pos)) {
+                return GiveBack(pos, std::move(photo), me);
+            }
+        }
+        Publish(pos, std::move(photo), me, std::move(storage));
+        return Outcome::Published;
+    }
+
+    // The photo at pos met memory that could not be had on a worker: what it held is given back,
+    // it is started again later (by another worker, or by the calling thread when none is left),
+    // and this worker ends.
+    Outcome GiveBack(std::size_t pos, PreparedPhoto photo, Worker& me) {
+        {
+            std::lock_guard lock(mutex_);
+            --working_;
+            --live_;
+            me.Pos = kNone;
+            if (photo.Admitted) {
+                --decoding_;
+            } else {
+                ahead_ -= photo.HeldData;
+            }
+            budget_.Release(photo.HeldLibrary + photo.HeldRaster + photo.HeldWork);
+            budget_.Withdraw(pos);
+            claimed_[pos] = false;
+            next_ = std::min(next_, pos);
+            --started_;
+            if (keepRasters_ && settled_[pos]) {
+                settled_[pos] = false;
+                nextUnsettled_ = std::min(nextUnsettled_, pos);
+            }
+        }
+        changed_.notify_all();
+        // The photo's memory goes with it, before the thread ends.
+        photo = PreparedPhoto();
+        return Outcome::GivenBack;
     }
 
     // Reads the photo and its header and plans its decode; false when that failed (the error is
@@ -476,7 +886,7 @@ class PhotoPipeline::State {
                 }
             }
             if (!photo.Reused) {
-                photo.Data = ReadPhotoFile(path);
+                photo.Data = ReadPhotoFile(path, copy_.MemoryLimit);
                 // Empty content is not parsed: 0 x 0, failing when decoded, as in LoadPhoto.
                 if (!photo.Data.empty()) {
                     // Its header is read here, once; the decode goes on from it.
@@ -496,7 +906,7 @@ class PhotoPipeline::State {
                 }
             }
         } catch (...) {
-            photo.Error = CurrentError();
+            photo.Error = CurrentError(photo.WantOfMemory);
             photo.Failed = step;
             return false;
         }
@@ -523,10 +933,21 @@ class PhotoPipeline::State {
         changed_.notify_all();
     }
 
-    // Decodes the photo into storage and makes its copies, as WriteScaledJpeg does; stops at the
-    // first failure and keeps its exception.
-    void Decode(PreparedPhoto& photo, std::vector<std::uint8_t> storage, RgbRaster& thumbBitmap,
-                RgbRaster& bodyBitmap, const Worker& me) {
+    // Decodes the photo into the raster's storage and makes its copies in the bitmaps' storage,
+    // as WriteScaledJpeg does; stops at the first failure and keeps its exception. The bitmaps'
+    // storage is left in storage, to be kept for the next photo.
+    void Decode(PreparedPhoto& photo, Storage& storage, const Worker& me) {
+        RgbRaster thumbBitmap;
+        RgbRaster bodyBitmap;
+        thumbBitmap.Pixels = std::move(storage.Thumb);
+        bodyBitmap.Pixels = std::move(storage.Body);
+        DecodeInto(photo, std::move(storage.Raster), thumbBitmap, bodyBitmap, me);
+        storage.Thumb = std::move(thumbBitmap.Pixels);
+        storage.Body = std::move(bodyBitmap.Pixels);
+    }
+
+    void DecodeInto(PreparedPhoto& photo, std::vector<std::uint8_t> raster, RgbRaster& thumbBitmap,
+                    RgbRaster& bodyBitmap, const Worker& me) {
         using Step = PreparedPhoto::Step;
         Step step = Step::Decode;
         try {
@@ -538,7 +959,7 @@ class PhotoPipeline::State {
             // A raster that nothing shows needs only the pixels its copies take.
             if (!keepRasters_) prepared->SelectFor(CopySizes(photo));
             photo.Decoded = std::make_unique<DecodedRaster>(
-                prepared->Decode(copy_.MemoryLimit, std::move(storage), &me.Cancel));
+                prepared->Decode(copy_.MemoryLimit, std::move(raster), &me.Cancel));
             LibraryReleased(photo);
             // A reused photo is decoded for the window's preview alone.
             if (!photo.Reused) {
@@ -555,7 +976,7 @@ class PhotoPipeline::State {
             }
             step = Step::Done;
         } catch (...) {
-            photo.Error = CurrentError();
+            photo.Error = CurrentError(photo.WantOfMemory);
             // A failure in the encoding of streamed copies has set its own step.
             if (photo.Failed != Step::Done) step = photo.Failed;
         }
@@ -599,15 +1020,29 @@ class PhotoPipeline::State {
         maker.Check();
         LibraryReleased(photo);
         photo.Failed = PreparedPhoto::Step::Thumb;
-        photo.Thumb = EncodeJpeg(thumbBitmap);
+        photo.Thumb = Fitted(EncodeJpeg(thumbBitmap));
         if (copy_.MakeBody) {
             photo.Failed = PreparedPhoto::Step::Body;
-            photo.Body = EncodeJpeg(bodyBitmap);
+            photo.Body = Fitted(EncodeJpeg(bodyBitmap));
         }
         return true;
     }
 
-    void Publish(std::size_t pos, PreparedPhoto photo, Worker& me) {
+    // The run ends at the photo at pos: every worker on a later one stops now. Under mutex_.
+    void MarkFailed(std::size_t pos) {
+        if (Beyond(pos)) return;
+        failedAt_ = pos;
+        for (Worker& worker : workers_) {
+            if (worker.Pos != kNone && worker.Pos > pos) worker.Cancel = true;
+        }
+        for (std::size_t parked : parked_) {
+            if (parked > pos) budget_.Withdraw(parked);
+        }
+        std::erase_if(parked_, [&](std::size_t parked) { return parked > pos; });
+    }
+
+    // Publishes what became of the photo at pos; the spare storage it leaves is kept.
+    void Publish(std::size_t pos, PreparedPhoto photo, Worker& me, Storage storage = {}) {
         {
             std::lock_guard lock(mutex_);
             --working_;
@@ -621,9 +1056,14 @@ class PhotoPipeline::State {
                 --decoding_;
                 ahead_ += photo.HeldData;
             }
-            // What a failed decode held is given back; it made no raster.
-            budget_.Release(photo.HeldLibrary);
+            // Its copies wait for the writer with its bytes.
+            photo.HeldCopies = photo.Thumb.capacity() + photo.Body.capacity();
+            ahead_ += photo.HeldCopies;
+            // What a failed decode held is given back; it made no raster. The working memory
+            // went with the decode.
+            budget_.Release(photo.HeldLibrary + photo.HeldWork);
             photo.HeldLibrary = 0;
+            photo.HeldWork = 0;
             if (!photo.Decoded) {
                 budget_.Release(photo.HeldRaster);
                 photo.HeldRaster = 0;
@@ -634,19 +1074,12 @@ class PhotoPipeline::State {
                 KeepSpare(std::move(photo.Decoded->Pixels));
                 photo.Decoded.reset();
             }
-            if (photo.Failed != PreparedPhoto::Step::Done && !Beyond(pos)) {
-                // The run ends at this photo: every worker on a later one stops now.
-                failedAt_ = pos;
-                for (Worker& worker : workers_) {
-                    if (worker.Pos != kNone && worker.Pos > pos) worker.Cancel = true;
-                }
-                for (std::size_t parked : parked_) {
-                    if (parked > pos) budget_.Withdraw(parked);
-                }
-                std::erase_if(parked_, [&](std::size_t parked) { return parked > pos; });
-            }
-            results_[pos] = std::move(photo);
-            results_[pos].Ready = true;
+            KeepSpare(std::move(storage.Raster));
+            KeepSpare(std::move(storage.Thumb));
+            KeepSpare(std::move(storage.Body));
+            if (photo.Failed != PreparedPhoto::Step::Done) MarkFailed(pos);
+            Slot(pos) = std::move(photo);
+            Slot(pos).Ready = true;
         }
         changed_.notify_all();
     }
@@ -655,8 +1088,9 @@ class PhotoPipeline::State {
     const CopySettings copy_;
     const CopyRequest request_;
     const CopyCache* const cache_;
-    const int slots_;
     const bool keepRasters_;
+    const std::size_t window_;       // photos that may be started past the one taken last
+    const std::uint64_t mostAhead_;  // bytes that may be held ahead of the writer
     std::mutex mutex_;
     std::condition_variable changed_;
     MemoryBudget budget_;
@@ -667,17 +1101,23 @@ class PhotoPipeline::State {
     std::size_t nextUnsettled_ = 0;    // the first photo whose decode is not yet admitted
     std::size_t next_ = 0;             // position of the next photo to start
     std::size_t awaited_ = 0;          // the photo the calling thread waits for, or took last
+    std::size_t taken_ = 0;            // photos taken by the calling thread
+    bool windowFull_ = false;          // a worker found no room in the window
+    bool ending_ = false;              // every worker is to give back its photo and end
+    int live_ = 0;                     // workers started and not ended
     int decoding_ = 0;                 // photos admitted to decode and not yet finished
-    int working_ = 0;                  // photos being read, decoded or scaled by a worker
+    int working_ = 0;                  // photos being read, decoded or scaled
     int started_ = 0;                  // photos started and not yet taken over as the photo in hand
     int written_ = 0;                  // photos whose files are all written, counted from the first
     std::vector<std::size_t> parked_;  // photos read and put aside for want of memory
-    std::uint64_t ahead_ = 0;          // bytes of photos read ahead and not being decoded
+    std::uint64_t ahead_ = 0;          // bytes of photos and copies held and not being decoded
     std::uint64_t inHandRaster_ = 0;   // bytes of the raster of the photo in hand, in the budget
-    std::vector<std::vector<std::uint8_t>> spares_;  // raster storage given up, to decode into
+    std::vector<std::vector<std::uint8_t>> spares_;  // storage given up, to decode and draw into
     std::vector<Worker> workers_;
+    Worker here_;  // the calling thread, when it prepares photos itself
+    std::vector<WorkerThread> threads_;
+    // The photos of the window: the photo at pos in results_[pos % window_].
     std::vector<PreparedPhoto> results_;
-    std::vector<std::thread> threads_;
 };
 
 PhotoPipeline::PhotoPipeline(std::vector<WorkItem> items, CopySettings copy, int workers,

@@ -51,7 +51,10 @@ struct PreparedPhoto {
     std::uint64_t HeldData = 0;     // bytes of its data counted as read ahead
     std::uint64_t HeldRaster = 0;   // bytes of its raster's storage held in the memory budget
     std::uint64_t HeldLibrary = 0;  // and of the library's buffers while it decodes
+    std::uint64_t HeldWork = 0;     // and of the working memory of its decode and copies
+    std::uint64_t HeldCopies = 0;   // bytes of its copies held ahead of the writer
     bool Admitted = false;          // its decode was let start
+    bool WantOfMemory = false;      // it failed for memory that could not be had
     bool Ready = false;
 };
 
@@ -63,8 +66,10 @@ class PhotoPipeline {
   public:
     // keepRasters: the photo in hand keeps its decoded raster, for a window that shows it.
     // cache: copies made before, reused and added to (nullptr: none); without keepRasters, a
-    // photo whose file the cache knows unchanged is not even read. EOutOfResources when a thread
-    // cannot be started.
+    // photo whose file the cache knows unchanged is not even read. As many workers are started
+    // as the system gives, and a worker whose photo meets memory that cannot be had gives it back
+    // and ends; with none left, Take prepares each photo on the calling thread, as one thread
+    // would.
     PhotoPipeline(std::vector<WorkItem> items, CopySettings copy, int workers, bool keepRasters,
                   const CopyCache* cache = nullptr);
     // Stops the workers, cancelling their decodes, and joins them.
@@ -72,7 +77,8 @@ class PhotoPipeline {
     PhotoPipeline(const PhotoPipeline&) = delete;
     PhotoPipeline& operator=(const PhotoPipeline&) = delete;
 
-    // Waits for the photo at pos, the next in list order, and takes its result.
+    // Waits for the photo at pos, the next in list order, and takes its result (prepared here
+    // when no worker is left).
     PreparedPhoto Take(std::size_t pos);
     // The photo taken last has replaced the photo in hand, which gave up its raster's storage.
     void Adopted(const PreparedPhoto& photo, std::vector<std::uint8_t> released);

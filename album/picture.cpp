@@ -23,6 +23,9 @@ namespace zenfo {
 
 namespace {
 
+// Files up to this size that are no JPEG file are read whole, as photos are.
+constexpr std::uint64_t kSmallFile = std::uint64_t{64} << 10;
+
 // Resizes a raster's pixels; EOutOfResources when the memory is not there.
 void ResizeOrFail(std::vector<std::uint8_t>& pixels, std::size_t size) {
     try {
@@ -49,7 +52,7 @@ BoxSize FitToBox(std::int32_t width, std::int32_t height, std::int32_t side) {
                       1, static_cast<std::int32_t>(std::int64_t{side} * height / width))};
 }
 
-std::vector<std::uint8_t> ReadPhotoFile(const std::string& path) {
+std::vector<std::uint8_t> ReadPhotoFile(const std::string& path, std::uint64_t memoryLimit) {
     // O_NONBLOCK: a photo that has become a FIFO since the scan does not wait for a writer.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.IsOpen()) throw EFOpenError(path, errno);
@@ -63,10 +66,6 @@ std::vector<std::uint8_t> ReadPhotoFile(const std::string& path) {
     // What the file holds when opened, then a probe past it, so that a file that grows (or that
     // reports a size it does not keep to, as files under /proc do) is seen without reading on.
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size >= std::numeric_limits<std::size_t>::max()) throw EOutOfResources();
-    std::vector<std::uint8_t> data;
-    ResizeOrFail(data, static_cast<std::size_t>(size));
-    std::size_t used = 0;
     // Reads into buffer; the byte count, 0 at the end of the file.
     auto readSome = [&](std::uint8_t* buffer, std::size_t count) -> std::size_t {
         for (;;) {
@@ -75,10 +74,36 @@ std::vector<std::uint8_t> ReadPhotoFile(const std::string& path) {
             if (errno != EINTR) throw EFOpenError(path, errno);
         }
     };
-    while (used < data.size()) {
-        const std::size_t n = readSome(data.data() + used, data.size() - used);
-        if (n == 0) break;
-        used += n;
+    // Reads count bytes into buffer, fewer only at the end of the file.
+    auto readFully = [&](std::uint8_t* buffer, std::size_t count) -> std::size_t {
+        std::size_t used = 0;
+        while (used < count) {
+            const std::size_t n = readSome(buffer + used, count - used);
+            if (n == 0) break;
+            used += n;
+        }
+        return used;
+    };
+    // A JPEG file begins with its start-of-image marker, and the library fails any file that
+    // does not (JPEG エラー #53) on its first two bytes: of a large one (a video, a disk image)
+    // those are all that is read. A small one is read on as a photo is, so that a file that is
+    // not what its size says (as under /proc and /sys) still fails as such.
+    std::uint8_t head[2] = {};
+    const std::size_t headBytes =
+        size > 0 ? readFully(head, static_cast<std::size_t>(std::min<std::uint64_t>(size, 2))) : 0;
+    const bool jpeg = headBytes < 2 || (head[0] == 0xFF && head[1] == 0xD8);
+    if (!jpeg && size > kSmallFile) return std::vector<std::uint8_t>(head, head + 2);
+    // The photo's bytes count in the memory its decode may have; a photo that alone takes more
+    // is not read.
+    if ((jpeg && size > memoryLimit) || size >= std::numeric_limits<std::size_t>::max()) {
+        throw EOutOfResources();
+    }
+    std::vector<std::uint8_t> data;
+    ResizeOrFail(data, static_cast<std::size_t>(size));
+    std::copy_n(head, headBytes, data.begin());
+    std::size_t used = headBytes;
+    if (headBytes == std::min<std::uint64_t>(size, 2)) {
+        used += readFully(data.data() + used, data.size() - used);
     }
     // The probe is a multiple of 8 bytes: some files under /proc take no other reads.
     std::uint8_t probe[64];
@@ -163,7 +188,7 @@ LoadedPhoto::LoadedPhoto(int displayDepth)
 LoadedPhoto::~LoadedPhoto() = default;
 
 void LoadedPhoto::LoadPhoto(const std::string& path) {
-    std::vector<std::uint8_t> data = ReadPhotoFile(path);
+    std::vector<std::uint8_t> data = ReadPhotoFile(path, memoryLimit_);
     // Empty content is not parsed: its size is 0 x 0 and it fails when first drawn.
     std::unique_ptr<detail::PreparedDecode> prepared;
     if (!data.empty()) prepared = std::make_unique<detail::PreparedDecode>(data, displayDepth_);

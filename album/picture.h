@@ -58,10 +58,14 @@ inline constexpr int kDefaultDisplayDepth = 24;
 // a copy (decoding, conversion, scaling, encoding), so that copies kept from before are not used.
 inline constexpr int kPictureVersion = 3;
 
-// Reads a whole file in one piece: the bytes its size gives when opened. EFOpenError when it
+// Reads a photo file in one piece: the bytes its size gives when opened. EFOpenError when it
 // cannot be opened or read; EJPEG "#43" when it holds more or fewer bytes than that size (it
-// grows, shrinks, or never ends); empty when it is not a regular file (a FIFO, a device).
-std::vector<std::uint8_t> ReadPhotoFile(const std::string& path);
+// grows, shrinks, or never ends); empty when it is not a regular file (a FIFO, a device). A file
+// that does not begin as a JPEG file does gives only its first two bytes (which the decode fails
+// with "#53", as it would fail the whole file); one that would take more than memoryLimit bytes
+// is not read: EOutOfResources.
+std::vector<std::uint8_t> ReadPhotoFile(const std::string& path,
+                                        std::uint64_t memoryLimit = UINT64_MAX);
 
 // Decodes JPEG data at its full stored size with the album's settings (float DCT, fancy
 // upsampling, block smoothing; 236-colour quantization for grayscale files and for display

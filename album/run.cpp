@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -401,21 +402,27 @@ void RunAlbum(const RunContext& ctx, RunWindow& window) {
     const AlbumSettings settings = window.ReadAlbumSettings();
     window.SettingsRead();
 
-    // One run at a time writes into a folder; a run killed before left its temporary files.
-    const FolderLock lock(ctx.PhotoFolder);
-    RemoveLeftTemporaries(ctx.PhotoFolder);
-    std::vector<int> numbers = WorkedNumbers(ctx.Photos);
-    CheckPagesReplaceable(ctx.PhotoFolder, settings.NamePrefix, numbers);
-    const CacheTrim trim(ctx.Cache);
+    // Memory that cannot be had ends the run with the message for want of resources, made
+    // before it was needed.
+    try {
+        // One run at a time writes into a folder; a run killed before left its temporary files.
+        const FolderLock lock(ctx.PhotoFolder);
+        RemoveLeftTemporaries(ctx.PhotoFolder);
+        std::vector<int> numbers = WorkedNumbers(ctx.Photos);
+        CheckPagesReplaceable(ctx.PhotoFolder, settings.NamePrefix, numbers);
+        const CacheTrim trim(ctx.Cache);
 
-    AlbumRun run(ctx, window, settings, std::move(numbers));
-    const int workers = std::min(ctx.Jobs, run.PhotoCount());
-    if (workers <= 1) {
-        run.RunOnOneThread();
-    } else {
-        run.RunWithWorkers(workers);
+        AlbumRun run(ctx, window, settings, std::move(numbers));
+        const int workers = std::min(ctx.Jobs, run.PhotoCount());
+        if (workers <= 1) {
+            run.RunOnOneThread();
+        } else {
+            run.RunWithWorkers(workers);
+        }
+        run.Finish();
+    } catch (const std::bad_alloc&) {
+        std::rethrow_exception(OutOfResourcesError());
     }
-    run.Finish();
     window.RunFinished();
 }
 

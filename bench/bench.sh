@@ -160,6 +160,65 @@ for round in $(seq "$runs"); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
+# ---- Memory that no folder can outgrow ---------------------------------------------------------
+# Once each (peaks and outcomes, not speed): many tiny photos, a file of gigabytes named like a
+# photo, many workers against the memory limit, and one to four workers under an address-space
+# cap (ulimit -v), which must all make the album that one worker makes.
+echo "bench.sh: memory rows" >&2
+tiny="$scratch/tiny"
+mkdir -p "$tiny"
+# A 16 x 16 photo of busy pixels, and folders of 20,000 and 60,000 copies of it.
+awk 'BEGIN { printf "P6 16 16 255\n"; for (i = 0; i < 768; i++) printf "%c", (i * 37) % 251 }' \
+  >"$tiny/p.ppm"
+cjpeg -quality 90 "$tiny/p.ppm" >"$tiny/p.jpg"
+tiny_folder() { # COUNT: a fresh folder of COUNT tiny photos, its path on stdout
+  rm -rf "$tiny/f"
+  mkdir -p "$tiny/f"
+  # One tee writes hundreds of copies.
+  seq -w 1 "$1" | sed "s|.*|$tiny/f/p&.jpg|" |
+    xargs -n 500 sh -c 'exec tee "$@" <"$0" >/dev/null' "$tiny/p.jpg"
+  echo "$tiny/f/"
+}
+tiny_run=("$zenfo_make" --quiet --screen-width 1024 --no-cache --memory-limit 1M)
+measure tiny20k-1 "${tiny_run[@]}" --jobs 1 "$(tiny_folder 20000)"
+measure tiny20k-2 "${tiny_run[@]}" --jobs 2 "$(tiny_folder 20000)"
+measure tiny60k-2 "${tiny_run[@]}" --jobs 2 "$(tiny_folder 60000)"
+rm -rf "$tiny/f"
+# A 2 GiB file named a.jpg, sparse: zeros, and a corpus photo followed by 2 GiB. The run fails
+# (on its first bytes, or for want of memory) without reading it.
+huge="$scratch/huge"
+for kind in zeros photo; do
+  rm -rf "$huge"
+  mkdir -p "$huge"
+  if [ "$kind" = photo ]; then cp "$median" "$huge/a.jpg"; else : >"$huge/a.jpg"; fi
+  truncate -s +2G "$huge/a.jpg"
+  /usr/bin/time -f '%e %U %S %M' -o "$scratch/time" "${zenfo_run[@]}" --jobs "$jobs" \
+    --memory-limit 64M "$huge/" >/dev/null 2>"$scratch/huge-$kind.err" || true
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$scratch/time" >"$results/huge-$kind"
+done
+rm -rf "$huge"
+# Many workers, large enlarged copies, the limit of the memory-limited run: the peak stays within
+# limit + 64 MiB.
+for many in 64 256; do
+  fresh_copy
+  measure "many-$many" "${zenfo_run[@]}" --jobs "$many" --body large \
+    --memory-limit "${limit_mib_run}M" --no-cache "$scratch/album/"
+done
+# Under an address-space cap of 256 MiB: one, two and four workers, the same album.
+capped_ok=yes
+for j in 1 2 4; do
+  fresh_copy
+  if (ulimit -v $((256 * 1024)) && exec "${zenfo_run[@]}" --jobs "$j" --memory-limit 160M \
+    --no-cache "$scratch/album/") 2>"$scratch/capped-$j.err"; then
+    (cd "$scratch/album" && cat zenfo-* index.html | md5sum) >"$scratch/capped-$j.sum"
+  else
+    echo "failed: $(cat "$scratch/capped-$j.err")" >"$scratch/capped-$j.sum"
+  fi
+done
+for j in 1 2 4; do echo "--jobs $j: $(cut -c1-12 "$scratch/capped-$j.sum")"; done >"$scratch/capped"
+for j in 2 4; do cmp -s "$scratch/capped-1.sum" "$scratch/capped-$j.sum" || capped_ok=no; done
+grep -q failed "$scratch/capped-1.sum" && capped_ok=no
+
 # ---- Report ------------------------------------------------------------------------------------
 # stats NAME: "median min max cpu-median peak-MiB" of NAME's runs.
 stats() {
@@ -185,6 +244,13 @@ read -r dj djmin djmax djcpu djmem < <(stats djpeg)
 read -r im immin immax imcpu immem < <(stats magick)
 read -r cw cwmin cwmax cwcpu cwmem < <(stats copies-whole)
 read -r cn cnmin cnmax cncpu cnmem < <(stats copies-narrowed)
+read -r t1 _ _ t1cpu t1mem < <(stats tiny20k-1)
+read -r t2 _ _ t2cpu t2mem < <(stats tiny20k-2)
+read -r t6 _ _ t6cpu t6mem < <(stats tiny60k-2)
+read -r hz _ _ hzcpu hzmem < <(stats huge-zeros)
+read -r hp _ _ hpcpu hpmem < <(stats huge-photo)
+read -r m64 _ _ m64cpu m64mem < <(stats many-64)
+read -r m256 _ _ m256cpu m256mem < <(stats many-256)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # Three places, so that a value just over a target of a few per cent does not round onto it.
@@ -233,6 +299,21 @@ Runs: $runs of each; load average before $load_before, after $load_after
 | zenfo --jobs 1 peak MiB | $z1mem | ≤ $(limit_mib 1) | $(verdict "$z1mem" "$(limit_mib 1)" le) |
 | zenfo --jobs $jobs peak MiB | $znmem | ≤ $(limit_mib "$jobs") | $(verdict "$znmem" "$(limit_mib "$jobs")" le) |
 | zenfo --jobs $jobs --memory-limit ${limit_mib_run}M peak MiB | $zlmem | ≤ $((limit_mib_run + 64)) (limit + 64 MiB) | $(verdict "$zlmem" "$((limit_mib_run + 64))" le) |
+
+Memory that no folder can outgrow (one run of each; tiny photos: 16 x 16, --no-cache --memory-limit 1M):
+
+| command | s | CPU s | peak MiB | target | |
+|---|---:|---:|---:|---:|---|
+| 20,000 tiny photos, --jobs 1 | $t1 | $t1cpu | $t1mem | | |
+| 20,000 tiny photos, --jobs 2 | $t2 | $t2cpu | $t2mem | ≤ $((t1mem + 24)) (--jobs 1 + 24 MiB) | $(verdict "$t2mem" "$((t1mem + 24))" le) |
+| 60,000 tiny photos, --jobs 2 | $t6 | $t6cpu | $t6mem | ≤ 64 | $(verdict "$t6mem" 64 le) |
+| a.jpg of 2 GiB of zeros, --jobs $jobs --memory-limit 64M ($(sed 's/^zenfo-make: //' "$scratch/huge-zeros.err" | head -1)) | $hz | $hzcpu | $hzmem | ≤ 128 MiB, ≤ 2 s | $(verdict "$hzmem" 128 le) $(verdict "$hz" 2 le) |
+| a.jpg, a photo and 2 GiB, --jobs $jobs --memory-limit 64M ($(sed 's/^zenfo-make: //' "$scratch/huge-photo.err" | head -1)) | $hp | $hpcpu | $hpmem | ≤ 128 MiB, ≤ 2 s | $(verdict "$hpmem" 128 le) $(verdict "$hp" 2 le) |
+| corpus, --jobs 64 --body large --memory-limit ${limit_mib_run}M --no-cache | $m64 | $m64cpu | $m64mem | ≤ $((limit_mib_run + 64)) (limit + 64 MiB) | $(verdict "$m64mem" "$((limit_mib_run + 64))" le) |
+| corpus, --jobs 256 --body large --memory-limit ${limit_mib_run}M --no-cache | $m256 | $m256cpu | $m256mem | ≤ $((limit_mib_run + 64)) (limit + 64 MiB) | $(verdict "$m256mem" "$((limit_mib_run + 64))" le) |
+
+Under \`ulimit -v 262144\` (256 MiB), corpus, --memory-limit 160M --no-cache: $(tr '\n' ';' <"$scratch/capped")
+--jobs 2 and 4 make the album --jobs 1 makes: $capped_ok
 EOF
 echo
 echo "Copies from a narrowed decode against a whole decode, photo by photo (CPU, best of 5):"

@@ -581,11 +581,15 @@ TEST(DecodeMemoryTest, CountsRasterAndLibraryBuffers) {
     recipe.Progressive = true;
     const auto progressive = AsBytes(MakeJpeg(recipe));
     const std::uint64_t raster = 16 * 16 * 3;
-    EXPECT_EQ(detail::DecodeJpegWithin(baseline, 24, raster).Pixels.size(), raster);
-    EXPECT_THROW(detail::DecodeJpegWithin(baseline, 24, raster - 1), EOutOfResources);
+    // The photo's own bytes count with the buffers.
+    const std::uint64_t bytes = baseline.size();
+    EXPECT_EQ(detail::DecodeJpegWithin(baseline, 24, raster + bytes).Pixels.size(), raster);
+    EXPECT_THROW(detail::DecodeJpegWithin(baseline, 24, raster + bytes - 1), EOutOfResources);
+    EXPECT_THROW(detail::DecodeJpegWithin(baseline, 24, raster), EOutOfResources);
     // A progressive file also keeps all its coefficients while it is read.
-    EXPECT_THROW(detail::DecodeJpegWithin(progressive, 24, raster), EOutOfResources);
-    EXPECT_NO_THROW(detail::DecodeJpegWithin(progressive, 24, 2 * raster));
+    EXPECT_THROW(detail::DecodeJpegWithin(progressive, 24, raster + progressive.size()),
+                 EOutOfResources);
+    EXPECT_NO_THROW(detail::DecodeJpegWithin(progressive, 24, 2 * raster + progressive.size()));
 }
 
 // ---- Departures: orientation and CMYK ---------------------------------------------------------

@@ -5,16 +5,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "album/copy_cache.h"
 #include "album/errors.h"
 #include "album/run.h"
 #include "album/scan.h"
@@ -68,10 +72,12 @@ std::string RunAndList(const std::string& folder, const RunShape& shape) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         std::error_code ec;
-        files[name] = entry.is_regular_file(ec) && !entry.is_symlink(ec)
-                          ? std::to_string(std::hash<std::string>()(
-                                test::ReadFileBytes(entry.path().string())))
-                          : "-";
+        // A file of gigabytes (a sparse one) is known by its size.
+        const bool large = entry.is_regular_file(ec) && entry.file_size(ec) > (64 << 20);
+        files[name] = !entry.is_regular_file(ec) || entry.is_symlink(ec) ? "-"
+                      : large ? "size " + std::to_string(entry.file_size(ec))
+                              : std::to_string(std::hash<std::string>()(
+                                    test::ReadFileBytes(entry.path().string())));
     }
     for (const auto& [name, digest] : files) result += "\n" + name + " " + digest;
     return result;
@@ -226,31 +232,85 @@ TEST(RunBounds, TheFirstFailureStopsEveryWorkerAtOnce) {
     }
 }
 
+// Runs the current test again in a process of its own: memory that earlier tests freed would
+// serve what an address-space limit is meant to refuse. True in that process; false in the first,
+// which has checked that the test passed there.
+bool InFreshProcess() {
+    if (std::getenv("ZENFO_FRESH_PROCESS")) return true;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    EXPECT_GT(n, 0);
+    if (n <= 0) return false;
+    self[n] = '\0';
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command = std::string("ZENFO_FRESH_PROCESS=1 '") + self +
+                                "' --gtest_filter=" + test->test_suite_name() + "." + test->name() +
+                                " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    EXPECT_TRUE(pipe);
+    if (!pipe) return false;
+    std::string output;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe.get())) {
+        output.append(buffer, got);
+    }
+    EXPECT_EQ(::pclose(pipe.release()), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return false;
+}
+
+// The address space the process has mapped now, plus headroom: what a limit leaves it.
+rlim_t SpaceWith(rlim_t headroom) {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+}
+
+// The error for want of memory is made, raised, handed over and read with no memory left at all.
+TEST(RunBounds, TheErrorForWantOfMemoryNeedsNoMemory) {
+    if (test::kUnderAddressSanitizer) GTEST_SKIP() << "no address-space limit under ASan";
+    const auto outcome = RunInChild([] {
+        std::vector<void*> held;
+        held.reserve(std::size_t{1} << 20);
+        const rlimit limit{SpaceWith(0), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+        // Whatever the heap still has, taken in ever smaller pieces.
+        for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2) {
+            while (held.size() < held.capacity()) {
+                void* piece = std::malloc(size);
+                if (piece == nullptr) break;
+                held.push_back(piece);
+            }
+        }
+        const char* text = "システム リソースが足りません";
+        bool made = false;
+        bool handedOver = false;
+        try {
+            throw EOutOfResources();
+        } catch (const EOutOfResources& e) {
+            made = std::strcmp(e.what(), text) == 0;
+        } catch (...) {
+        }
+        try {
+            std::rethrow_exception(OutOfResourcesError());
+        } catch (const EOutOfResources& e) {
+            handedOver = std::strcmp(e.what(), text) == 0;
+        } catch (...) {
+        }
+        for (void* piece : held) std::free(piece);
+        const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &lifted);
+        return std::string(made ? "made" : "not made") + ", " +
+               (handedOver ? "handed over" : "not handed over");
+    });
+    EXPECT_EQ(outcome.Output, "made, handed over") << outcome.Describe();
+}
+
 // Under an address-space limit: the threads of a run, or the library's buffers, cannot be had.
-// Checked in a process of its own: memory that earlier tests freed would serve what the limit is
-// meant to refuse.
 TEST(RunBounds, ResourcesThatCannotBeHadGiveTheResourceMessageWithAnyJobs) {
     if (test::kUnderAddressSanitizer) GTEST_SKIP() << "no address-space limit under ASan";
-    if (!std::getenv("ZENFO_FRESH_PROCESS")) {
-        char self[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(n, 0);
-        self[n] = '\0';
-        const std::string command =
-            std::string("ZENFO_FRESH_PROCESS=1 '") + self +
-            "' --gtest_filter=" + ::testing::UnitTest::GetInstance()->current_test_suite()->name() +
-            "." + ::testing::UnitTest::GetInstance()->current_test_info()->name() + " 2>&1";
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-        ASSERT_TRUE(pipe);
-        std::string output;
-        char buffer[4096];
-        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe.get())) {
-            output.append(buffer, got);
-        }
-        EXPECT_EQ(::pclose(pipe.release()), 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-        return;
-    }
+    if (!InFreshProcess()) return;
     const std::string photo = FlatProgressive(2048, 60);
     for (const int headroomMiB : {2, 24}) {
         for (const int jobs : {1, 2, 4}) {
@@ -267,12 +327,7 @@ TEST(RunBounds, ResourcesThatCannotBeHadGiveTheResourceMessageWithAnyJobs) {
                     LoadedPhoto loaded;
                     SlideshowState slideshow;
                     test::RecordingWindow window = SilentWindow(false);
-                    std::ifstream statm("/proc/self/statm");
-                    long pages = 0;
-                    statm >> pages;
-                    const rlim_t bytes =
-                        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-                        (static_cast<rlim_t>(headroomMiB) << 20);
+                    const rlim_t bytes = SpaceWith(static_cast<rlim_t>(headroomMiB) << 20);
                     const rlimit limit{bytes, bytes};
                     if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
                     try {
@@ -286,6 +341,182 @@ TEST(RunBounds, ResourcesThatCannotBeHadGiveTheResourceMessageWithAnyJobs) {
                 setup);
             EXPECT_EQ(outcome.Output, "システム リソースが足りません") << outcome.Describe();
         }
+    }
+}
+
+// Under every address-space limit, from one that leaves the run next to nothing upwards, a run
+// finishes or ends with the resource message (never with a signal), with one thread as with
+// several, for a window that shows the photo in hand as for one that does not, and with the cache
+// of copies as without it; and wherever one thread finishes, two and four finish too and write
+// the same album (workers that cannot have their memory leave the photos to fewer).
+TEST(RunBounds, UnderAnyAddressSpaceLimitARunFinishesOrReportsWantOfResources) {
+    if (test::kUnderAddressSanitizer) {
+        GTEST_SKIP() << "ASan maps its shadow memory as address space: no address-space limit "
+                        "can be set under it";
+    }
+    if (!InFreshProcess()) return;
+    // Progressive photos (their coefficients besides their rasters), a baseline one whose
+    // copies are made from its rows, a grey one (decoded through the quantizer).
+    std::vector<std::pair<std::string, std::string>> photos;
+    for (int i = 0; i < 2; ++i) {
+        test::JpegRecipe recipe = test::SeededRecipe(800 - 200 * i, 600 + 100 * i, i);
+        recipe.Progressive = true;
+        photos.emplace_back("p" + std::to_string(i) + ".jpg", test::MakeJpeg(recipe));
+    }
+    photos.emplace_back("q.jpg", test::MakeJpeg(test::SeededRecipe(640, 480, 7)));
+    photos.emplace_back("r.jpg", test::MakeJpeg(test::SeededRecipe(500, 700, 8, 1)));
+    const std::string resources = "システム リソースが足りません";
+    bool someFailed = false;
+    constexpr int kMostHeadroomMiB = 44;
+    for (int headroomMiB = 0; headroomMiB <= kMostHeadroomMiB; headroomMiB += 4) {
+        for (const bool cached : {false, true}) {
+            std::string oneThread;
+            for (const RunShape shape :
+                 {RunShape{1}, RunShape{2}, RunShape{4}, RunShape{4, 0, true}}) {
+                const int jobs = shape.jobs;
+                SCOPED_TRACE(std::to_string(headroomMiB) + " MiB to spare, " + shape.Name() +
+                             (cached ? ", cache" : ""));
+                TempDir dir;
+                TempDir cacheDir;
+                for (const auto& [name, bytes] : photos)
+                    test::WriteFileBytes(dir.File(name), bytes);
+                ChildSetup setup;
+                setup.TimeLimit = std::chrono::seconds(60);
+                const auto outcome = RunInChild(
+                    [&] {
+                        const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
+                        LoadedPhoto loaded;
+                        SlideshowState slideshow;
+                        test::RecordingWindow window = SilentWindow(shape.showsPreview);
+                        CopyCache cache(cacheDir.Path());
+                        RunContext ctx{scanned.PhotoFolder, scanned.Photos, loaded, slideshow,
+                                       jobs};
+                        if (cached) ctx.Cache = &cache;
+                        // Cut for the run alone; the listing afterwards has room again.
+                        const rlimit limit{SpaceWith(static_cast<rlim_t>(headroomMiB) << 20),
+                                           RLIM_INFINITY};
+                        if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+                        std::string result;
+                        try {
+                            RunAlbum(ctx, window);
+                        } catch (const std::exception& e) {
+                            result = e.what();
+                        }
+                        const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+                        ::setrlimit(RLIMIT_AS, &lifted);
+                        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+                            result += "\n" + entry.path().filename().string() + " " +
+                                      std::to_string(std::hash<std::string>()(
+                                          test::ReadFileBytes(entry.path().string())));
+                        }
+                        return result;
+                    },
+                    setup);
+                ASSERT_TRUE(outcome.Exited && outcome.ExitCode == 0) << outcome.Describe();
+                const std::string first = FirstLine(outcome.Output);
+                EXPECT_TRUE(first.empty() || first == resources) << outcome.Describe();
+                if (jobs == 1) {
+                    oneThread = first.empty() ? outcome.Output : "";
+                    someFailed = someFailed || first == resources;
+                } else if (!oneThread.empty()) {
+                    // The listing, in directory order, is compared as a set of lines.
+                    auto lines = [](const std::string& text) {
+                        std::vector<std::string> all;
+                        std::istringstream in(text);
+                        for (std::string line; std::getline(in, line);) all.push_back(line);
+                        std::sort(all.begin(), all.end());
+                        return all;
+                    };
+                    EXPECT_EQ(lines(outcome.Output), lines(oneThread));
+                }
+                if (headroomMiB == kMostHeadroomMiB) {
+                    EXPECT_EQ(first, "") << "the sweep ends where runs finish";
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(someFailed) << "the sweep begins where runs cannot finish";
+}
+
+// A file named like a photo that is 2 GiB of something else, or a small photo followed by 2 GiB,
+// is not read whole: the first fails on its first bytes as a damaged photo, the second needs
+// more than the memory limit. (Sparse files: they take no disk.)
+TEST(RunBounds, AHugeFileNamedLikeAPhotoIsNotReadWhole) {
+    const off_t huge = off_t{2} << 30;
+    const std::string photo = FlatProgressive(64, 120);
+    const struct {
+        const char* name;
+        std::string head;  // the bytes before the file is stretched to 2 GiB
+        std::string error;
+    } cases[] = {
+        {"zeros", "", "JPEG エラー #53"},
+        {"a photo followed by 2 GiB", photo, "システム リソースが足りません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto make = [&](const TempDir& dir) {
+            test::WriteFileBytes(dir.File("a.jpg"), photo);
+            test::WriteFileBytes(dir.File("b.jpg"), c.head);
+            ASSERT_EQ(::truncate(dir.File("b.jpg").c_str(), huge + off_t(c.head.size())), 0);
+            test::WriteFileBytes(dir.File("c.jpg"), photo);
+        };
+        for (const RunShape shape :
+             {RunShape{1, 64 << 20}, RunShape{2, 64 << 20}, RunShape{4, 64 << 20, true}}) {
+            SCOPED_TRACE(shape.Name());
+            const auto outcome = RunInFreshFolder(make, shape);
+            EXPECT_EQ(FirstLine(outcome.Output), c.error) << outcome.Describe();
+            EXPECT_NE(outcome.Output.find("zenfo-photo0000.html"), std::string::npos);
+            EXPECT_LT(outcome.CpuSeconds, 4.0);
+            if (!test::kUnderAddressSanitizer) {
+                EXPECT_LT(outcome.PeakRssKb, 400 * 1024);
+            }
+        }
+    }
+}
+
+// What the parallel run holds ahead of the writer is bounded by a count of photos and bytes, not
+// by the folder: thousands of tiny photos (whose copies a worker makes far faster than the writer
+// writes their files) take with two workers about the memory they take on one thread.
+TEST(RunBounds, ThousandsOfTinyPhotosTakeWithWorkersWhatTheyTakeOnOneThread) {
+    const std::string photo = test::MakeJpeg(test::SeededRecipe(16, 16, 3));
+    // Fewer under ASan, where the peak is not measured (only the album compared).
+    const int kPhotos = test::kUnderAddressSanitizer ? 300 : 1500;
+    const auto make = [&](const TempDir& dir) {
+        for (int i = 0; i < kPhotos; ++i) {
+            test::WriteFileBytes(dir.File("p" + std::to_string(10000 + i) + ".jpg"), photo);
+        }
+    };
+    const std::uint64_t limit = 1 << 20;
+    const auto one = RunInFreshFolder(make, {1, limit});
+    ASSERT_EQ(FirstLine(one.Output), "") << one.Describe();
+    const auto two = RunInFreshFolder(make, {2, limit});
+    EXPECT_EQ(two.Output, one.Output) << two.Describe();
+    if (!test::kUnderAddressSanitizer) {
+        EXPECT_LT(two.PeakRssKb - one.PeakRssKb, 6 * 1024);
+    }
+}
+
+// The memory limit holds with any number of workers: the working memory of every decode (the
+// library's row buffers, the copies' bitmaps and encodings) is in it, so that many workers do
+// not each add their own beyond it; besides it, photos read ahead and copies not yet written take
+// at most a quarter of it.
+TEST(RunBounds, ManyWorkersStayWithinTheLimit) {
+    std::vector<std::string> photos;
+    for (int i = 0; i < 48; ++i) photos.push_back(test::MakeJpeg(test::SeededRecipe(800, 600, i)));
+    const auto make = [&](const TempDir& dir) {
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            test::WriteFileBytes(dir.File("p" + std::to_string(100 + i) + ".jpg"), photos[i]);
+        }
+    };
+    const std::uint64_t limit = 12 << 20;
+    const auto base = RunInFreshFolder([](const TempDir&) {}, {1, limit});
+    const auto one = RunInFreshFolder(make, {1, limit});
+    ASSERT_EQ(FirstLine(one.Output), "") << one.Describe();
+    const auto many = RunInFreshFolder(make, {32, limit});
+    EXPECT_EQ(many.Output, one.Output) << many.Describe();
+    if (!test::kUnderAddressSanitizer) {
+        EXPECT_LT(many.PeakRssKb - base.PeakRssKb,
+                  static_cast<long>((limit + limit / 4) / 1024) + 8 * 1024);
     }
 }
 
