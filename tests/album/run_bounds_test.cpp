@@ -465,7 +465,8 @@ TEST(RunBounds, AHugeFileNamedLikeAPhotoIsNotReadWhole) {
             SCOPED_TRACE(shape.Name());
             const auto outcome = RunInFreshFolder(make, shape);
             EXPECT_EQ(FirstLine(outcome.Output), c.error) << outcome.Describe();
-            EXPECT_NE(outcome.Output.find("zenfo-photo0000.html"), std::string::npos);
+            // A failed run puts none of its files under their names.
+            EXPECT_EQ(outcome.Output.find("index.html"), std::string::npos);
             EXPECT_LT(outcome.CpuSeconds, 4.0);
             if (!test::kUnderAddressSanitizer) {
                 EXPECT_LT(outcome.PeakRssKb, 400 * 1024);
