@@ -319,7 +319,7 @@ TEST(BadPhotosTest, ACompleteLargePhotoIsMadeAndCutShortIsRefusedBelowAByteFor51
 // Every input the fuzzer ever failed on, run as a photo of an album: it fails with one of the
 // album's own messages or gets its copies, within a bounded time, without a sanitizer report.
 TEST(BadPhotosTest, FuzzFindingsFailCleanlyOrGetTheirCopies) {
-    const fs::path folder = fs::path(__FILE__).parent_path() / "fuzz_regressions";
+    const fs::path folder = ZENFO_FUZZ_REGRESSIONS;
     std::vector<fs::path> inputs;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.is_regular_file() && entry.path().filename() != "README") {
