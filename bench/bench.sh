@@ -160,6 +160,33 @@ for round in $(seq "$runs"); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
+# ---- Re-runs of a folder of many smaller photos ------------------------------------------------
+# 400 photos of 800 x 600 (the median corpus photo, each rolled sideways by another amount): a
+# first run, a re-run over the unchanged album and one with a new title, each round on a fresh
+# copy with an empty cache. An unchanged re-run must write no file: every file keeps its inode and
+# its time of last change.
+many="$scratch/many"
+mkdir -p "$many/photos"
+"$convert" "$median" -resize '800x600!' "$many/base.ppm"
+for i in $(seq 0 399); do
+  "$convert" "$many/base.ppm" -roll "+$((i * 2))+$((i % 7))" -quality 90 \
+    "$many/photos/p$(printf %03d "$i").jpg"
+done
+untouched=yes
+for round in $(seq "$runs"); do
+  rm -rf "$scratch/album" "$XDG_CACHE_HOME"
+  cp -r "$many/photos" "$scratch/album"
+  sleep 1.1
+  measure many-first "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
+  settle
+  before=$(stat -c '%n %i %Z' "$scratch"/album/*)
+  measure many-rerun "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
+  [ "$before" = "$(stat -c '%n %i %Z' "$scratch"/album/*)" ] || untouched=no
+  settle
+  measure many-title "${zenfo_run[@]}" --jobs "$jobs" --title "新しい題" "$scratch/album/"
+done
+rm -rf "$many"
+
 # ---- Memory that no folder can outgrow ---------------------------------------------------------
 # Once each (peaks and outcomes, not speed): many tiny photos, a file of gigabytes named like a
 # photo, many workers against the memory limit, and one to four workers under an address-space
@@ -244,6 +271,9 @@ read -r dj djmin djmax djcpu djmem < <(stats djpeg)
 read -r im immin immax imcpu immem < <(stats magick)
 read -r cw cwmin cwmax cwcpu cwmem < <(stats copies-whole)
 read -r cn cnmin cnmax cncpu cnmem < <(stats copies-narrowed)
+read -r mf mfmin mfmax mfcpu mfmem < <(stats many-first)
+read -r mr mrmin mrmax mrcpu mrmem < <(stats many-rerun)
+read -r mt mtmin mtmax mtcpu mtmem < <(stats many-title)
 read -r t1 _ _ t1cpu t1mem < <(stats tiny20k-1)
 read -r t2 _ _ t2cpu t2mem < <(stats tiny20k-2)
 read -r t6 _ _ t6cpu t6mem < <(stats tiny60k-2)
@@ -262,10 +292,6 @@ limit_mib() { echo $(((($1 + 1) * largest_bytes + 64 * 1048576) / 1048576)); }
 cpu_model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 memory_gib=$(awk '/MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
 cat <<EOF
-echo
-echo "Narrowed decode, photo by photo (CPU, best of 5):"
-cat "$scratch/narrowed"
-
 Machine: $cpu_model, $cores cores, ${memory_gib} GiB; $(. /etc/os-release && echo "$PRETTY_NAME"), $(uname -r)
 libjpeg-turbo $(dpkg-query -W -f='${Version}' libjpeg62-turbo), ImageMagick $(dpkg-query -W -f='${Version}' imagemagick)
 Corpus: $count photos, $((corpus_bytes / 1048576)) MiB, ${megapixels_min} to ${megapixels_max} megapixels; largest decoded photo $((largest_bytes / 1048576)) MiB
@@ -299,6 +325,19 @@ Runs: $runs of each; load average before $load_before, after $load_after
 | zenfo --jobs 1 peak MiB | $z1mem | ≤ $(limit_mib 1) | $(verdict "$z1mem" "$(limit_mib 1)" le) |
 | zenfo --jobs $jobs peak MiB | $znmem | ≤ $(limit_mib "$jobs") | $(verdict "$znmem" "$(limit_mib "$jobs")" le) |
 | zenfo --jobs $jobs --memory-limit ${limit_mib_run}M peak MiB | $zlmem | ≤ $((limit_mib_run + 64)) (limit + 64 MiB) | $(verdict "$zlmem" "$((limit_mib_run + 64))" le) |
+
+400 photos of 800 x 600, --jobs $jobs (an unchanged re-run wrote no file: $untouched):
+
+| command | median s | min–max s | CPU s (median) | peak MiB |
+|---|---:|---:|---:|---:|
+| first run, empty cache | $mf | $mfmin–$mfmax | $mfcpu | $mfmem |
+| re-run over the unchanged album | $mr | $mrmin–$mrmax | $mrcpu | $mrmem |
+| re-run with a new title | $mt | $mtmin–$mtmax | $mtcpu | $mtmem |
+
+| ratio | value | target | |
+|---|---:|---:|---|
+| re-run unchanged / first run | $(ratio3 "$mr" "$mf") | ≤ 0.05 | $(verdict "$(ratio3 "$mr" "$mf")" 0.05 le) |
+| re-run new title / first run | $(ratio3 "$mt" "$mf") | | |
 
 Memory that no folder can outgrow (one run of each; tiny photos: 16 x 16, --no-cache --memory-limit 1M):
 
