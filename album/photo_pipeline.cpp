@@ -955,7 +955,7 @@ class PhotoPipeline::State {
                 photo.Failed = Step::Done;
                 return;
             }
-            std::unique_ptr<detail::PreparedDecode> prepared = Prepared(photo);
+            std::unique_ptr<detail::PreparedDecode> prepared = TakePrepared(photo);
             // A raster that nothing shows needs only the pixels its copies take.
             if (!keepRasters_) prepared->SelectFor(CopySizes(photo));
             photo.Decoded = std::make_unique<DecodedRaster>(
@@ -985,7 +985,7 @@ class PhotoPipeline::State {
 
     // The photo's prepared decode, taken for decoding: the one its header was read with, or one
     // made now for a photo put aside, and for empty data (which then fails as LoadPhoto's does).
-    std::unique_ptr<detail::PreparedDecode> Prepared(PreparedPhoto& photo) const {
+    std::unique_ptr<detail::PreparedDecode> TakePrepared(PreparedPhoto& photo) const {
         if (photo.Prepared) return std::move(photo.Prepared);
         return std::make_unique<detail::PreparedDecode>(photo.Data, copy_.DisplayDepth);
     }
@@ -1014,7 +1014,7 @@ class PhotoPipeline::State {
              !maker.Add(FitToBox(photo.Width, photo.Height, copy_.BodySide), bodyBitmap))) {
             return false;
         }
-        std::unique_ptr<detail::PreparedDecode> prepared = Prepared(photo);
+        std::unique_ptr<detail::PreparedDecode> prepared = TakePrepared(photo);
         prepared->SelectFor(CopySizes(photo));
         prepared->DecodeRows(copy_.MemoryLimit, maker, &me.Cancel);
         maker.Check();

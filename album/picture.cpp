@@ -234,7 +234,6 @@ const DecodedRaster& LoadedPhoto::Decoded() {
 }
 
 void JpegObject::Assign(const RgbRaster& bitmap) {
-    compressed_.clear();
     compressed_ = EncodeJpeg(bitmap);
 }
 

@@ -146,20 +146,17 @@ class LoadedPhoto {
     std::vector<std::uint8_t> spare_;
 };
 
-// A JPEG encoder object: the pixels it was last given and the bytes of their encoding. Its pixel
-// format only governs decoding for display, which never happens: both formats write the same.
+// A JPEG encoder object: the pixels it was last given and the bytes of their encoding. It is made
+// for a pixel format, which only governs decoding for display; that never happens, so both
+// formats write the same and the format is not kept.
 class JpegObject {
   public:
-    explicit JpegObject(DepthChoice pixelFormat = DepthChoice::Depth24)
-        : pixelFormat_(pixelFormat) {}
-    void SetPixelFormat(DepthChoice pixelFormat) { pixelFormat_ = pixelFormat; }
-    DepthChoice PixelFormat() const { return pixelFormat_; }
+    explicit JpegObject(DepthChoice /*pixelFormat*/ = DepthChoice::Depth24) {}
     // Takes the bitmap's pixels and encodes them, dropping the previous encoding.
     void Assign(const RgbRaster& bitmap);
     const std::vector<std::uint8_t>& Compressed() const { return compressed_; }
 
   private:
-    DepthChoice pixelFormat_;
     std::vector<std::uint8_t> compressed_;
 };
 
