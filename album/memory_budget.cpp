@@ -22,10 +22,7 @@ int DefaultJobs() {
 }
 
 MemoryBudget::Answer MemoryBudget::Ask(std::size_t pos, std::uint64_t bytes) {
-    if (bytes > limit_) {
-        waiting_.erase(pos);
-        return Answer::Refused;
-    }
+    if (Refuses(bytes)) throw std::logic_error("MemoryBudget: asked for more than the limit");
     if (EarlierWaits(pos) || Shortfall(bytes) > 0) {
         waiting_.insert(pos);
         return Answer::Wait;

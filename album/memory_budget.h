@@ -25,12 +25,16 @@ class MemoryBudget {
   public:
     explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
 
+    // The one refusal rule: a photo whose decode alone needs more than the limit never fits, and
+    // fails at once instead of asking.
+    bool Refuses(std::uint64_t bytes) const { return bytes > limit_; }
+
     enum class Answer {
         Admitted,  // the bytes are held from now on
         Wait,      // ask again once something is released; pos counts as waiting until then
-        Refused,   // the bytes alone exceed the limit: they never will fit
     };
-    // Asks for bytes for the photo at list position pos.
+    // Asks for bytes for the photo at list position pos; never for bytes it Refuses
+    // (std::logic_error).
     Answer Ask(std::size_t pos, std::uint64_t bytes);
     // The photo at pos stops waiting without being admitted.
     void Withdraw(std::size_t pos) { waiting_.erase(pos); }

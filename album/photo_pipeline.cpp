@@ -583,7 +583,7 @@ class PhotoPipeline::State {
         const detail::DecodeMemory& memory = photo.Memory;
         const std::uint64_t data = photo.Data.size();
         const std::uint64_t limit = budget_.Limit();
-        if (memory.Raster + memory.Library + data > limit) {
+        if (budget_.Refuses(memory.Raster + memory.Library + data)) {
             budget_.Withdraw(pos);
             Settle(pos);
             return Admission::Refused;
@@ -777,7 +777,7 @@ class PhotoPipeline::State {
                 // Decoded by the calling thread as the photo in hand, once the photo it replaces
                 // has given up its raster, as on one thread.
                 const detail::DecodeMemory& memory = photo.Memory;
-                admission = memory.Raster + memory.Library + photo.Data.size() > budget_.Limit()
+                admission = budget_.Refuses(memory.Raster + memory.Library + photo.Data.size())
                                 ? Admission::Refused
                                 : Admission::HandOver;
             } else if (keepRasters_) {

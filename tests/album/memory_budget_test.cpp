@@ -35,7 +35,7 @@ Step HoldOf(std::uint64_t bytes, std::uint64_t heldAfter) {
 }
 
 const char* Name(Answer a) {
-    return a == Answer::Admitted ? "admitted" : a == Answer::Wait ? "wait" : "refused";
+    return a == Answer::Admitted ? "admitted" : "wait";
 }
 
 TEST(MemoryBudget, AdmitsWaitsRefusesAndReleases) {
@@ -46,9 +46,6 @@ TEST(MemoryBudget, AdmitsWaitsRefusesAndReleases) {
         {"admitted while the sum stays within the limit, then waits until released",
          {AskFor(0, 60, Answer::Admitted, 60), AskFor(1, 40, Answer::Admitted, 100),
           AskFor(2, 1, Answer::Wait, 100), ReleaseOf(60, 40), AskFor(2, 1, Answer::Admitted, 41)}},
-        {"a photo that alone needs more than the limit is refused, even with nothing held",
-         {AskFor(0, 101, Answer::Refused, 0), AskFor(1, 100, Answer::Admitted, 100),
-          AskFor(2, 101, Answer::Refused, 100)}},
         {"the photo the writer waits for is not overtaken by later photos that would fit",
          {AskFor(3, 70, Answer::Admitted, 70), AskFor(0, 50, Answer::Wait, 70),
           AskFor(4, 20, Answer::Wait, 70), ReleaseOf(70, 0), AskFor(5, 10, Answer::Wait, 0),
@@ -89,6 +86,17 @@ TEST(MemoryBudget, AdmitsWaitsRefusesAndReleases) {
             EXPECT_EQ(budget.Held(), s.heldAfter);
         }
     }
+}
+
+// A photo that alone needs more than the limit is refused, with nothing held or the whole limit
+// held; the limit itself is not refused. Asking for refused bytes is a fault of the caller.
+TEST(MemoryBudget, RefusesOnlyWhatExceedsTheLimitAlone) {
+    MemoryBudget budget(100);
+    EXPECT_TRUE(budget.Refuses(101));
+    EXPECT_FALSE(budget.Refuses(100));
+    EXPECT_EQ(budget.Ask(0, 100), Answer::Admitted);
+    EXPECT_FALSE(budget.Refuses(100)) << "what is held does not make a photo refused";
+    EXPECT_THROW(budget.Ask(1, 101), std::logic_error);
 }
 
 TEST(MemoryBudget, ShortfallIsWhatMustBeReleasedFirst) {
