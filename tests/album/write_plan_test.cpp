@@ -34,6 +34,11 @@ NameFacts LinkTo(std::uint64_t file, std::uint64_t size = 1000) {
 NameFacts LinkToFolder(std::uint64_t file) {
     return {true, true, true, {1, file}, 4096, true};
 }
+// The same facts on another device: its inode numbers name other files.
+NameFacts OnDevice(NameFacts facts, std::uint64_t device) {
+    facts.File.Device = device;
+    return facts;
+}
 NameFacts Dangling() {
     return {true, true, false, {}, 0, false};
 }
@@ -113,6 +118,12 @@ TEST(WritePlan, EachPhotoWaitsForTheLastEarlierPhotoWhoseWritesChangeWhatItReads
           {"zenfo-s-photo0000.jpg", LinkTo(7)},
           {"real.jpg", File(7)}},
          {-1, 0}},
+        {"the same inode number on another device is another file",
+         {"a.jpg", "b.jpg"},
+         {{"a.jpg", File(1)},
+          {"b.jpg", OnDevice(LinkTo(7), 2)},
+          {"zenfo-s-photo0000.jpg", File(7)}},
+         {-1, -1}},
         {"a link to its own or a later photo's output name waits for nothing",
          {"a.jpg", "b.jpg", "c.jpg"},
          {{"a.jpg", LinkTo(7)},
