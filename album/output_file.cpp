@@ -85,11 +85,15 @@ void KeepWhatUserSet(int fd, const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const uid_t owner = ::geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1);
-    if (::fchown(fd, owner, st.st_gid) != 0 && owner != static_cast<uid_t>(-1)) {
-        (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-    }
+    // Root on a file system that keeps no owners still tries the group alone. What cannot be
+    // given is left as the new file has it.
+    const bool owned = ::fchown(fd, owner, st.st_gid) == 0 ||
+                       (owner != static_cast<uid_t>(-1) &&
+                        ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0);
     // After the owner: a change of owner clears the set-ID bits.
-    (void)::fchmod(fd, st.st_mode & 07777);
+    const bool moded = ::fchmod(fd, st.st_mode & 07777) == 0;
+    static_cast<void>(owned);
+    static_cast<void>(moded);
 }
 
 }  // namespace
