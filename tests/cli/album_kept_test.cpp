@@ -67,6 +67,9 @@ Stopped MakeAndSignal(const char* make, const std::vector<std::string>& args, in
     if (::pipe(pipeFds) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
+        // As a desktop session starts it: the signals at their defaults, whatever the test
+        // runner ignores (a shell's background job ignores SIGINT, nohup SIGHUP).
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
         ::dup2(pipeFds[1], 2);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
