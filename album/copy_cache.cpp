@@ -409,15 +409,10 @@ CachedCopies FindCopies(const CopyCache* cache, const std::vector<std::uint8_t>&
     return FindCopies(*cache, HashContent(photo), request);
 }
 
-void StoreCopies(const CopyCache* cache, const CachedCopies& found, const CopyRequest& request,
-                 const std::vector<std::uint8_t>& thumb, const std::vector<std::uint8_t>& body) {
-    if (cache == nullptr) return;
-    if (!found.Thumb) {
-        cache->Store(CopyKeyOf(found.Photo, request.ThumbSide, request.DisplayDepth), thumb);
-    }
-    if (request.MakeBody && !found.Body) {
-        cache->Store(CopyKeyOf(found.Photo, request.BodySide, request.DisplayDepth), body);
-    }
+std::vector<BoxSize> CopySizes(int width, int height, const CopyRequest& request) {
+    std::vector<BoxSize> sizes{FitToBox(width, height, request.ThumbSide)};
+    if (request.MakeBody) sizes.push_back(FitToBox(width, height, request.BodySide));
+    return sizes;
 }
 
 CachedCopies FindCopies(const CopyCache& cache, const ContentHash& photo,

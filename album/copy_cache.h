@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "album/picture.h"
+
 namespace zenfo {
 
 // SHA-256 of a photo's whole content: a photo rewritten in place is known by its bytes, whatever
@@ -101,6 +103,10 @@ struct CopyRequest {
     bool MakeBody = false;  // an enlarged copy besides the thumbnail
 };
 
+// The sizes of the copies the request makes of a photo of width x height (upright): the
+// thumbnail's, then the enlarged copy's when there is one.
+std::vector<BoxSize> CopySizes(int width, int height, const CopyRequest& request);
+
 // What the cache holds of one photo's copies.
 struct CachedCopies {
     ContentHash Photo{};
@@ -130,9 +136,5 @@ struct UnchangedPhoto {
 };
 std::optional<UnchangedPhoto> FindUnchangedPhoto(const CopyCache& cache, const std::string& path,
                                                  const CopyRequest& request);
-// Stores the copies made of the photo that FindCopies did not find (body only when the run makes
-// it); does nothing without a cache.
-void StoreCopies(const CopyCache* cache, const CachedCopies& found, const CopyRequest& request,
-                 const std::vector<std::uint8_t>& thumb, const std::vector<std::uint8_t>& body);
 
 }  // namespace zenfo

@@ -25,12 +25,16 @@ ReplacingFile CreatePage(const std::string& path) {
     return file;
 }
 
-void WritePageLine(ReplacingFile& file, const std::string& line, OutputBatch* batch) {
-    std::string withEnd = line + kLineEnd;
-    if (!file.Write(withEnd.data(), withEnd.size(),
+// Writes bytes into the page; a full file system may first drop the run's cache for room.
+void WritePageBytes(ReplacingFile& file, const std::string& bytes, OutputBatch* batch) {
+    if (!file.Write(bytes.data(), bytes.size(),
                     batch != nullptr ? batch->RoomMaker() : std::function<bool()>())) {
         throw EInOutError(errno);
     }
+}
+
+void WritePageLine(ReplacingFile& file, const std::string& line, OutputBatch* batch) {
+    WritePageBytes(file, line + kLineEnd, batch);
 }
 
 // Puts the finished page under its name, or into the run's batch of outputs.
@@ -57,24 +61,27 @@ constexpr char kPhotoPageNote[] =
     "はりつけることができます。<br><br>画像の上で左クリックすると"
     "サムネイルにもどります。</p></body>";
 
-// Reads up to limit bytes of the file at path; false when it cannot be read or is longer.
-bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& content) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    FileDescriptor file(fd);
+// The photo page's fixed end, in CP932: made once, for every page written and checked.
+const std::string& PhotoPageTail() {
+    static const std::string kTail = ToCp932Text(kPhotoPageNote) + "\r\n</html>\r\n";
+    return kTail;
+}
+
+// Reads the first bytes of the file at path, up to limit and one more, so that a longer file shows
+// as longer; false when it cannot be opened or read.
+bool ReadStart(const std::string& path, std::size_t limit, std::string& content) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.IsOpen()) return false;
     content.clear();
-    content.reserve(4096);
     char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
+    while (content.size() <= limit) {
+        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > limit) return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -172,8 +179,8 @@ void WritePhotoPage(const std::string& path, const std::string& pictureName,
     // border="0" keeps the link from framing the picture in older browsers; the page's bytes are
     // the album's published format, so it stays.
     lines += "<img src=\"" + ToCp932Link(pictureName) + "\" border=\"0\">\r\n";
-    lines += ToCp932Text(kPhotoPageNote) + "\r\n</html>";
-    WritePageLine(page, lines, batch);
+    lines += PhotoPageTail();
+    WritePageBytes(page, lines, batch);
     ClosePage(page, batch);
 }
 
@@ -183,27 +190,16 @@ bool MayReplacePage(const std::string& path, PageKind kind) {
     // A file with another name (a hard link of a photo) keeps its bytes under that name.
     if (st.st_nlink > 1) return true;
     // A page of this program's is as long as the user's title and picture name make it; a page
-    // far longer than any of them is someone else's.
+    // far longer than any of them is someone else's. One that cannot be read cannot be told.
     const std::size_t limit = kind == PageKind::Index ? kIndexOpening.size() : (1u << 20);
     std::string content;
-    if (kind == PageKind::Index) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return errno == ENOENT;  // a page that cannot be read cannot be told
-        FileDescriptor file(fd);
-        content.resize(limit);
-        std::size_t got = 0;
-        while (got < limit) {
-            const ssize_t n = ::read(fd, content.data() + got, limit - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        return std::string_view(content.data(), got) == kIndexOpening;
-    }
-    if (!ReadSmallFile(path, limit, content)) return false;
-    const std::string tail = ToCp932Text(kPhotoPageNote) + "\r\n</html>\r\n";
+    if (!ReadStart(path, limit, content)) return errno == ENOENT;
+    if (kind == PageKind::Index) return std::string_view(content).starts_with(kIndexOpening);
+    const std::string& tail = PhotoPageTail();
     const std::string_view page = content;
-    if (!page.starts_with(kPhotoPageOpening) || !page.ends_with(tail)) return false;
+    if (page.size() > limit || !page.starts_with(kPhotoPageOpening) || !page.ends_with(tail)) {
+        return false;
+    }
     const std::size_t middle = page.find(kPhotoPageMiddle, kPhotoPageOpening.size());
     if (middle == std::string_view::npos) return false;
     const std::string_view picture =

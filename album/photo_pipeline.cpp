@@ -957,7 +957,7 @@ class PhotoPipeline::State {
             }
             std::unique_ptr<detail::PreparedDecode> prepared = TakePrepared(photo);
             // A raster that nothing shows needs only the pixels its copies take.
-            if (!keepRasters_) prepared->SelectFor(CopySizes(photo));
+            if (!keepRasters_) prepared->SelectFor(CopySizes(photo.Width, photo.Height, request_));
             photo.Decoded = std::make_unique<DecodedRaster>(
                 prepared->Decode(copy_.MemoryLimit, std::move(raster), &me.Cancel));
             LibraryReleased(photo);
@@ -990,13 +990,6 @@ class PhotoPipeline::State {
         return std::make_unique<detail::PreparedDecode>(photo.Data, copy_.DisplayDepth);
     }
 
-    // The sizes of the photo's copies.
-    std::vector<BoxSize> CopySizes(const PreparedPhoto& photo) const {
-        std::vector<BoxSize> sizes{FitToBox(photo.Width, photo.Height, copy_.ThumbSide)};
-        if (copy_.MakeBody) sizes.push_back(FitToBox(photo.Width, photo.Height, copy_.BodySide));
-        return sizes;
-    }
-
     // Whether the copies of the photo are made from its rows as they are decoded, keeping no
     // raster: when nothing shows the photo in hand and its rows are its upright rows.
     bool Streams(const PreparedPhoto& photo) const {
@@ -1015,7 +1008,7 @@ class PhotoPipeline::State {
             return false;
         }
         std::unique_ptr<detail::PreparedDecode> prepared = TakePrepared(photo);
-        prepared->SelectFor(CopySizes(photo));
+        prepared->SelectFor(CopySizes(photo.Width, photo.Height, request_));
         prepared->DecodeRows(copy_.MemoryLimit, maker, &me.Cancel);
         maker.Check();
         LibraryReleased(photo);

@@ -225,11 +225,7 @@ class AlbumRun {
             const bool reused = cached.Complete(request_);
             // Nothing shows the photo: its decode needs only the pixels its copies take.
             if (!window_.ShowsPreview()) {
-                const int w = ctx_.Photo.Width();
-                const int h = ctx_.Photo.Height();
-                std::vector<BoxSize> sizes{FitToBox(w, h, thumbSide_)};
-                if (makeBody_) sizes.push_back(FitToBox(w, h, bodySide_));
-                ctx_.Photo.NarrowTo(sizes);
+                ctx_.Photo.NarrowTo(CopySizes(ctx_.Photo.Width(), ctx_.Photo.Height(), request_));
             }
             // A photo that cannot be decoded fails before its names are looked at, as in the
             // parallel run. One whose copies were made before (so it decodes) is decoded only for
@@ -375,7 +371,7 @@ class AlbumRun {
     OutputBatch batch_;
     IndexPageWriter index_;
     NewCopies newCopies_;
-    std::vector<int> numbers_;  // the photos worked on, in list order
+    std::vector<int> numbers_;        // the photos worked on, in list order
     std::vector<std::string> pages_;  // the slideshow's pages, in list order
 };
 
