@@ -528,13 +528,14 @@ void TForm1::PhotoStarted(int, int, const PhotoEntry& photo) {
 
 // Lets a request to close the window reach it while a run holds the thread, so that closing the
 // window stops the run. Input is dropped, timers do not fire and browser answers wait, as
-// before: the window still takes nothing else during a run.
+// before: the window still takes nothing else during a run. The input is dropped by the filter,
+// not left queued with ExcludeUserInputEvents: under X that flag holds back the window manager's
+// close request with the input, and the window would close only after the run.
 void TForm1::TakeCloseRequest() {
     discardingInput_ = true;
     {
         InputDiscarder discarder;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                        QEventLoop::X11ExcludeTimers);
+        QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
     }
     discardingInput_ = false;
 }
