@@ -395,6 +395,46 @@ TEST(WindowX11Test, TheProgramStartedOnAFolderMakesItsAlbumWithOneClick) {
     Screenshot("started-on-a-folder");
 }
 
+// Closing the window from the window manager (Alt+F4) while a run works stops the run: nothing
+// is written, no temporary file stays, and the program ends.
+TEST(WindowX11Test, ClosingTheWindowDuringARunLeavesTheFolderAsItWas) {
+    TempDir dir;
+    for (int i = 0; i < 80; ++i) {
+        WriteJpeg(dir.File("p" + std::to_string(100 + i) + ".jpg"), 1600, 1200,
+                  QColor::fromHsv(i * 4, 200, 200));
+    }
+    const std::vector<std::string> photos = test::NamesIn(dir.Path());
+    TempDir cache;
+    QProcess zenfo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZENFO_BROWSER"), QStringLiteral("/nonexistent/browser"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(cache.Path()));
+    zenfo.setProcessEnvironment(environment);
+    zenfo.start(qEnvironmentVariable("ZENFO_WINDOW_PROGRAM"), {QString::fromStdString(dir.Path())});
+    ASSERT_TRUE(zenfo.waitForStarted(10000));
+    struct Ender {
+        QProcess& process;
+        ~Ender() {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    } ender{zenfo};
+    const QByteArray window = XdotoolOutput(
+        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+         QStringLiteral("--pid"), QString::number(zenfo.processId())});
+    ASSERT_FALSE(window.isEmpty()) << zenfo.readAllStandardError().toStdString();
+    const QString id = QString::fromLatin1(window.split('\n').first());
+    // The generate button, then at once the window manager's close key.
+    XdotoolOutput({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id,
+                   QStringLiteral("mousemove"), QStringLiteral("--window"), id,
+                   QStringLiteral("--sync"), QStringLiteral("416"), QStringLiteral("19"),
+                   QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"),
+                   QStringLiteral("0.2"), QStringLiteral("key"), QStringLiteral("alt+F4"),
+                   QStringLiteral("getactivewindow")});
+    ASSERT_TRUE(zenfo.waitForFinished(30000)) << "the window did not close";
+    EXPECT_EQ(test::NamesIn(dir.Path()), photos) << "the run wrote into the folder";
+}
+
 // Runs xrdb with args and input on its standard input; its output.
 QByteArray Xrdb(const QStringList& args, const QByteArray& input = {}) {
     QProcess process;
