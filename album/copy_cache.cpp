@@ -73,6 +73,12 @@ std::string KeyText(const CopyKey& key) {
            (key.Quantized ? "quantized" : "full colour") + "; " + ProgramText();
 }
 
+std::string KeyText(const PreviewKey& key) {
+    return "photo " + Hex(key.Photo) + "; preview " + std::to_string(key.Size.Width) + "x" +
+           std::to_string(key.Size.Height) + "; " + (key.Quantized ? "quantized" : "full colour") +
+           "; " + ProgramText();
+}
+
 // The key of what a file holds; the upright size it records depends on the program too.
 std::string IdentityKeyText(const std::string& identity) {
     return "file " + identity + "; " + ProgramText();
@@ -251,6 +257,29 @@ bool CopyCache::Store(const CopyKey& key, const std::vector<std::uint8_t>& copy)
     }
 }
 
+std::optional<std::vector<std::uint8_t>> CopyCache::Find(const PreviewKey& key) const {
+    if (folder_.empty()) return std::nullopt;
+    try {
+        std::optional<std::vector<std::uint8_t>> pixels = FindEntry(KeyText(key));
+        if (pixels && pixels->size() != static_cast<std::size_t>(key.Size.Width) *
+                                            static_cast<std::size_t>(key.Size.Height) * 3) {
+            return std::nullopt;
+        }
+        return pixels;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool CopyCache::Store(const PreviewKey& key, const std::vector<std::uint8_t>& pixels) const {
+    if (folder_.empty()) return false;
+    try {
+        return StoreEntry(KeyText(key), pixels);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<std::string> CopyCache::SettledIdentity(const std::string& path) const {
     if (folder_.empty()) return std::nullopt;
     struct stat info {};
@@ -409,9 +438,14 @@ CachedCopies FindCopies(const CopyCache* cache, const std::vector<std::uint8_t>&
     return FindCopies(*cache, HashContent(photo), request);
 }
 
+PreviewKey PreviewKeyOf(const ContentHash& photo, const CopyRequest& request) {
+    return {photo, request.Preview, request.DisplayDepth <= 8};
+}
+
 std::vector<BoxSize> CopySizes(int width, int height, const CopyRequest& request) {
     std::vector<BoxSize> sizes{FitToBox(width, height, request.ThumbSide)};
     if (request.MakeBody) sizes.push_back(FitToBox(width, height, request.BodySide));
+    if (request.MakesPreview()) sizes.push_back(request.Preview);
     return sizes;
 }
 
@@ -423,6 +457,7 @@ CachedCopies FindCopies(const CopyCache& cache, const ContentHash& photo,
     if (request.MakeBody) {
         found.Body = cache.Find(CopyKeyOf(photo, request.BodySide, request.DisplayDepth));
     }
+    if (request.MakesPreview()) found.Preview = cache.Find(PreviewKeyOf(photo, request));
     return found;
 }
 
@@ -433,7 +468,7 @@ std::optional<UnchangedPhoto> FindUnchangedPhoto(const CopyCache& cache, const s
     const std::optional<KnownPhoto> known = cache.Recall(*identity);
     if (!known) return std::nullopt;
     UnchangedPhoto photo{*known, FindCopies(cache, known->Content, request)};
-    if (!photo.Copies.Complete(request)) return std::nullopt;
+    if (!photo.Copies.AllFound(request)) return std::nullopt;
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.IsOpen()) throw EFOpenError(path, errno);
     return photo;

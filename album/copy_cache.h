@@ -34,6 +34,14 @@ struct CopyKey {
 // The key of the copy of a photo in a box of side, made for a display of displayDepth bits.
 CopyKey CopyKeyOf(const ContentHash& photo, int side, int displayDepth);
 
+// What decides a window's preview picture of a photo: the photo drawn over the whole preview
+// area by pixel selection, proportions not kept (RGB, 3 bytes a pixel, no padding).
+struct PreviewKey {
+    ContentHash Photo{};
+    BoxSize Size;
+    bool Quantized = false;
+};
+
 // What the cache recorded of a photo file it read: the content's hash and its upright size.
 struct KnownPhoto {
     ContentHash Content{};
@@ -65,6 +73,9 @@ class CopyCache {
     std::optional<std::vector<std::uint8_t>> Find(const CopyKey& key) const;
     // Stores copy under key, replacing any entry there; false when it could not, leaving no file.
     bool Store(const CopyKey& key, const std::vector<std::uint8_t>& copy) const;
+    // The same for preview pictures; one found has the size its key gives.
+    std::optional<std::vector<std::uint8_t>> Find(const PreviewKey& key) const;
+    bool Store(const PreviewKey& key, const std::vector<std::uint8_t>& pixels) const;
     // The identity of the file at path (device, inode, size, times of last write and of last
     // change) when it is sure to change with the file's content: its file system keeps a true
     // change time, which no program can set back, and the file last changed long enough ago that
@@ -101,10 +112,17 @@ struct CopyRequest {
     int ThumbSide = 0;
     int BodySide = 0;
     bool MakeBody = false;  // an enlarged copy besides the thumbnail
+    // The window's preview picture of each photo, drawn like the copies over an area of this
+    // size; 0 x 0: none.
+    BoxSize Preview;
+    bool MakesPreview() const { return Preview.Width > 0 && Preview.Height > 0; }
 };
 
-// The sizes of the copies the request makes of a photo of width x height (upright): the
-// thumbnail's, then the enlarged copy's when there is one.
+// The key of the preview picture the request makes of the photo whose content has the hash.
+PreviewKey PreviewKeyOf(const ContentHash& photo, const CopyRequest& request);
+
+// The sizes of the pictures the request makes of a photo of width x height (upright): the
+// thumbnail's, then the enlarged copy's when there is one, then the preview's when there is one.
 std::vector<BoxSize> CopySizes(int width, int height, const CopyRequest& request);
 
 // What the cache holds of one photo's copies.
@@ -112,24 +130,29 @@ struct CachedCopies {
     ContentHash Photo{};
     std::optional<std::vector<std::uint8_t>> Thumb;
     std::optional<std::vector<std::uint8_t>> Body;
+    std::optional<std::vector<std::uint8_t>> Preview;
     // Every copy the run makes was found: the photo need not be decoded for them.
     bool Complete(const CopyRequest& request) const {
         return Thumb.has_value() && (Body.has_value() || !request.MakeBody);
     }
+    // The copies and the preview picture were found: the photo need not be decoded at all.
+    bool AllFound(const CopyRequest& request) const {
+        return Complete(request) && (Preview.has_value() || !request.MakesPreview());
+    }
 };
 
-// Hashes the photo's content and looks its copies up; finds nothing, hashing nothing, without a
-// cache.
+// Hashes the photo's content and looks its copies (and preview picture) up; finds nothing, hashing
+// nothing, without a cache.
 CachedCopies FindCopies(const CopyCache* cache, const std::vector<std::uint8_t>& photo,
                         const CopyRequest& request);
 // Looks up the copies of the photo whose content has the hash.
 CachedCopies FindCopies(const CopyCache& cache, const ContentHash& photo,
                         const CopyRequest& request);
 
-// A photo file that has not changed since the cache recorded it, with all the copies the run
-// needs, found without reading the file: the file is only opened, so that one that cannot be is
-// reported as reading it would (EFOpenError). Nothing when the file may have changed, or a copy is
-// missing.
+// A photo file that has not changed since the cache recorded it, with all the copies and the
+// preview picture the run needs, found without reading the file: the file is only opened, so that
+// one that cannot be is reported as reading it would (EFOpenError). Nothing when the file may have
+// changed, or a copy is missing.
 struct UnchangedPhoto {
     KnownPhoto Photo;
     CachedCopies Copies;

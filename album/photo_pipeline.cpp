@@ -196,7 +196,7 @@ class CopyMaker final : public detail::RowSink {
     };
     int width_;
     int height_;
-    std::array<Target, 2> targets_;
+    std::array<Target, 3> targets_;
     std::size_t count_ = 0;
     bool matches_ = false;
     const Palette* palette_ = nullptr;  // the decode's colour map, when it is indexed
@@ -242,7 +242,7 @@ class PhotoPipeline::State {
           const CopyCache* cache)
         : items_(std::move(items)),
           copy_(copy),
-          request_{copy.DisplayDepth, copy.ThumbSide, copy.BodySide, copy.MakeBody},
+          request_{copy.DisplayDepth, copy.ThumbSide, copy.BodySide, copy.MakeBody, copy.Preview},
           cache_(cache),
           keepRasters_(keepRasters),
           window_(kWindowPerWorker * (static_cast<std::size_t>(workers) + 1)),
@@ -567,6 +567,13 @@ class PhotoPipeline::State {
         return static_cast<std::uint64_t>(box.Width) * static_cast<std::uint64_t>(box.Height) * 3;
     }
 
+    // The bytes of the window's preview picture a decode draws (none without one).
+    std::uint64_t PreviewBytes() const {
+        return request_.MakesPreview() ? static_cast<std::uint64_t>(request_.Preview.Width) *
+                                             static_cast<std::uint64_t>(request_.Preview.Height) * 3
+                                       : 0;
+    }
+
     // The working memory of the photo's decode and copies (see kDecoderBytes) besides the
     // copies' bitmaps: the encodings are a quarter of a bitmap at first.
     std::uint64_t WorkingBytes(const PreparedPhoto& photo) const {
@@ -593,7 +600,7 @@ class PhotoPipeline::State {
         const std::uint64_t raster = Streams(photo) ? 0 : memory.Raster;
         const std::uint64_t thumb = BitmapBytes(photo, copy_.ThumbSide);
         const std::uint64_t body = BitmapBytes(photo, copy_.BodySide, copy_.MakeBody);
-        const std::uint64_t work = data + WorkingBytes(photo) + thumb + body;
+        const std::uint64_t work = data + WorkingBytes(photo) + thumb + body + PreviewBytes();
         // A photo that needs nearly the whole limit asks for all of it (and so decodes alone),
         // its raster in fresh storage.
         const bool whole = raster + memory.Library + work > limit;
@@ -768,7 +775,7 @@ class PhotoPipeline::State {
                 Publish(pos, std::move(photo), me);
                 return Outcome::Published;
             }
-            if (photo.Reused && !keepRasters_) {
+            if (!NeedsDecode(photo)) {
                 Publish(pos, std::move(photo), me);
                 return Outcome::Published;
             }
@@ -916,6 +923,17 @@ class PhotoPipeline::State {
         return true;
     }
 
+    // Whether the photo is decoded: for copies the cache does not hold, for the window's preview
+    // picture when the cache does not hold that, or for a window that draws from the raster.
+    bool NeedsDecode(const PreparedPhoto& photo) const {
+        return !photo.Reused || keepRasters_ || MakesPreview(photo);
+    }
+
+    // Whether the decode of the photo draws the window's preview picture.
+    bool MakesPreview(const PreparedPhoto& photo) const {
+        return request_.MakesPreview() && !photo.Cached.Preview;
+    }
+
     // The photo's copies are those the cache holds.
     void Reuse(PreparedPhoto& photo) const {
         photo.Reused = true;
@@ -961,6 +979,14 @@ class PhotoPipeline::State {
             photo.Decoded = std::make_unique<DecodedRaster>(
                 prepared->Decode(copy_.MemoryLimit, std::move(raster), &me.Cancel));
             LibraryReleased(photo);
+            if (MakesPreview(photo)) {
+                step = Step::Thumb;  // drawn with the first copy, failing as it would
+                RgbRaster preview;
+                preview.Width = request_.Preview.Width;
+                preview.Height = request_.Preview.Height;
+                DrawScaled(*photo.Decoded, preview);
+                photo.Preview = std::move(preview.Pixels);
+            }
             // A reused photo is decoded for the window's preview alone.
             if (!photo.Reused) {
                 step = Step::Thumb;
@@ -1002,9 +1028,13 @@ class PhotoPipeline::State {
     bool DecodeStreamed(PreparedPhoto& photo, RgbRaster& thumbBitmap, RgbRaster& bodyBitmap,
                         const Worker& me) {
         CopyMaker maker(photo.Width, photo.Height);
-        if (!maker.Add(FitToBox(photo.Width, photo.Height, copy_.ThumbSide), thumbBitmap) ||
-            (copy_.MakeBody &&
-             !maker.Add(FitToBox(photo.Width, photo.Height, copy_.BodySide), bodyBitmap))) {
+        const bool copies = !photo.Reused;
+        RgbRaster preview;
+        if ((copies &&
+             !maker.Add(FitToBox(photo.Width, photo.Height, copy_.ThumbSide), thumbBitmap)) ||
+            (copies && copy_.MakeBody &&
+             !maker.Add(FitToBox(photo.Width, photo.Height, copy_.BodySide), bodyBitmap)) ||
+            (MakesPreview(photo) && !maker.Add(request_.Preview, preview))) {
             return false;
         }
         std::unique_ptr<detail::PreparedDecode> prepared = TakePrepared(photo);
@@ -1012,6 +1042,8 @@ class PhotoPipeline::State {
         prepared->DecodeRows(copy_.MemoryLimit, maker, &me.Cancel);
         maker.Check();
         LibraryReleased(photo);
+        photo.Preview = std::move(preview.Pixels);
+        if (!copies) return true;
         photo.Failed = PreparedPhoto::Step::Thumb;
         photo.Thumb = Fitted(EncodeJpeg(thumbBitmap));
         if (copy_.MakeBody) {
@@ -1050,7 +1082,9 @@ class PhotoPipeline::State {
                 ahead_ += photo.HeldData;
             }
             // Its copies wait for the writer with its bytes.
-            photo.HeldCopies = photo.Thumb.capacity() + photo.Body.capacity();
+            photo.HeldCopies = photo.Thumb.capacity() + photo.Body.capacity() +
+                               photo.Preview.capacity() +
+                               (photo.Cached.Preview ? photo.Cached.Preview->capacity() : 0);
             ahead_ += photo.HeldCopies;
             // What a failed decode held is given back; it made no raster. The working memory
             // went with the decode.

@@ -23,6 +23,7 @@ struct CopySettings {
     int ThumbSide = 0;
     int BodySide = 0;
     bool MakeBody = false;
+    BoxSize Preview;                // the window's preview picture (CopyRequest::Preview)
     std::uint64_t MemoryLimit = 0;  // the run's limit (RunContext::MemoryLimit)
 };
 
@@ -38,7 +39,10 @@ struct PreparedPhoto {
     std::unique_ptr<DecodedRaster> Decoded;
     std::vector<std::uint8_t> Thumb;  // the encoded copies
     std::vector<std::uint8_t> Body;
-    CachedCopies Cached;  // what the cache held of its copies (and its content's hash)
+    // The window's preview picture drawn from the decode (RGB), when the run makes one and the
+    // cache did not hold it.
+    std::vector<std::uint8_t> Preview;
+    CachedCopies Cached;  // what the cache held of its copies and preview (and its content's hash)
     bool Reused = false;  // its copies came from the cache; decoded only for a window's preview
     // Read but not decoded: its decode fits only once the photo in hand has given up its raster,
     // so the calling thread adopts it and decodes it through PhotoPipeline::DecodeInHand.

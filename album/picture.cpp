@@ -200,6 +200,7 @@ void LoadedPhoto::LoadPhoto(const std::string& path) {
     height_ = prepared_ ? prepared_->Header().Height : 0;
     if (decoded_) spare_ = std::move(decoded_->Pixels);
     decoded_.reset();
+    preview_.reset();
     loaded_ = true;
 }
 
@@ -212,6 +213,7 @@ std::vector<std::uint8_t> LoadedPhoto::Adopt(std::vector<std::uint8_t> data, int
     width_ = width;
     height_ = height;
     decoded_ = std::move(decoded);
+    preview_.reset();
     loaded_ = true;
     return released;
 }

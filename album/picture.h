@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "album/settings.h"
@@ -131,6 +132,12 @@ class LoadedPhoto {
     const DecodedRaster& Decoded();
     // The decoded raster if the photo has been drawn, else nullptr (for painting a preview).
     const DecodedRaster* DecodedIfReady() const { return decoded_.get(); }
+    // The picture a window shows of the photo, made by a run beside its copies (see
+    // RunWindow::PreviewSize); nullptr when there is none. Loading another photo drops it.
+    const RgbRaster* Preview() const { return preview_.get(); }
+    void SetPreview(RgbRaster preview) {
+        preview_ = std::make_unique<RgbRaster>(std::move(preview));
+    }
 
   private:
     int displayDepth_;
@@ -142,6 +149,7 @@ class LoadedPhoto {
     // The decode that loading prepared (its header read), until the photo is decoded.
     std::unique_ptr<detail::PreparedDecode> prepared_;
     std::unique_ptr<DecodedRaster> decoded_;
+    std::unique_ptr<RgbRaster> preview_;
     // The pixel storage of the raster that the last load released, which the next decode uses.
     std::vector<std::uint8_t> spare_;
 };

@@ -199,12 +199,17 @@ class AlbumRun {
           thumbSide_(ThumbSide(settings)),
           bodySide_(BodySide(settings)),
           makeBody_(settings.LinkTarget == LinkChoice::CreatedFile),
-          request_{ctx.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_},
+          request_{ctx.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_,
+                   window.ShowsPreview() ? window.PreviewSize() : BoxSize{}},
+          keepRasters_(window.ShowsPreview() && !request_.MakesPreview()),
           thumbJpeg_(settings.ThumbDepth),
           bodyJpeg_(settings.BodyDepth),
           newCopies_(ctx.Cache, request_),
           numbers_(std::move(numbers)) {
-        batch_.SetRoomMaker([&ctx] { return DropCacheForRoom(ctx.Cache, ctx.PhotoFolder); });
+        batch_.SetRoomMaker([this] {
+            roomShort_ = true;
+            return DropCacheForRoom(ctx_.Cache, ctx_.PhotoFolder);
+        });
         index_.BeginIndexPage(ctx.PhotoFolder, settings,
                               ColumnCount(settings.ScreenWidth, thumbSide_), &batch_);
         MapLargeBuffers();
@@ -218,19 +223,20 @@ class AlbumRun {
     void RunOnOneThread() {
         for (int number : numbers_) {
             const PhotoEntry& entry = StartPhoto(number);
-            ctx_.Photo.LoadPhoto(ctx_.PhotoFolder + entry.DiskName);
+            CachedCopies cached = LoadPhoto(ctx_.PhotoFolder + entry.DiskName);
             window_.PreviewChanged(ctx_.Photo);
             const PhotoFiles files = FilesOf(settings_.NamePrefix, number);
-            const CachedCopies cached = FindCopies(ctx_.Cache, ctx_.Photo.Data(), request_);
             const bool reused = cached.Complete(request_);
-            // Nothing shows the photo: its decode needs only the pixels its copies take.
-            if (!window_.ShowsPreview()) {
+            // Without a raster kept for the window, the decode needs only the pixels that the
+            // copies and the preview picture take.
+            if (!keepRasters_) {
                 ctx_.Photo.NarrowTo(CopySizes(ctx_.Photo.Width(), ctx_.Photo.Height(), request_));
             }
             // A photo that cannot be decoded fails before its names are looked at, as in the
-            // parallel run. One whose copies were made before (so it decodes) is decoded only for
-            // a window that paints it.
-            if (!reused || window_.ShowsPreview()) ctx_.Photo.Decoded();
+            // parallel run. One whose copies and preview were made before (so it decodes) is
+            // decoded only for a window that paints its raster.
+            if (!cached.AllFound(request_) || keepRasters_) ctx_.Photo.Decoded();
+            KeepPreview(std::move(cached.Preview), {}, cached.Photo);
             WriteCopies(files, cached, reused);
             FinishPhoto(entry, files);
         }
@@ -239,16 +245,18 @@ class AlbumRun {
     // The photos read, decoded, scaled and encoded ahead by that many worker threads; the calling
     // thread takes each in list order, as the one-thread run would have it, and writes it.
     void RunWithWorkers(int workers) {
-        PhotoPipeline pipeline(
-            PlanWork(ctx_.PhotoFolder, ctx_.Photos, numbers_, settings_.NamePrefix, makeBody_,
-                     DiskNameFacts),
-            {ctx_.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_, ctx_.MemoryLimit},
-            workers, window_.ShowsPreview(), ctx_.Cache);
+        PhotoPipeline pipeline(PlanWork(ctx_.PhotoFolder, ctx_.Photos, numbers_,
+                                        settings_.NamePrefix, makeBody_, DiskNameFacts),
+                               {ctx_.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_,
+                                request_.Preview, ctx_.MemoryLimit},
+                               workers, keepRasters_, ctx_.Cache);
         for (std::size_t pos = 0; pos < numbers_.size(); ++pos) {
             const int number = numbers_[pos];
             const PhotoEntry& entry = StartPhoto(number);
             PreparedPhoto photo = pipeline.Take(pos);
             AdoptPrepared(pipeline, photo);
+            KeepPreview(std::move(photo.Cached.Preview), std::move(photo.Preview),
+                        photo.Cached.Photo);
             const PhotoFiles files = FilesOf(settings_.NamePrefix, number);
             if (photo.DecodeInHand) {
                 // Its memory was free only once the photo in hand gave up its raster: made here,
@@ -281,6 +289,56 @@ class AlbumRun {
 
   private:
     using Step = PreparedPhoto::Step;
+
+    // Loads the photo at path as the photo in hand and finds what the cache holds of it. Without
+    // a raster kept for the window, a photo whose file has not changed since the cache recorded it
+    // and whose copies and preview picture are all there is not even read.
+    CachedCopies LoadPhoto(const std::string& path) {
+        const CopyCache* cache = ctx_.Cache;
+        std::optional<std::string> identity;
+        if (cache != nullptr && !keepRasters_) {
+            if (std::optional<UnchangedPhoto> unchanged =
+                    FindUnchangedPhoto(*cache, path, request_)) {
+                ctx_.Photo.Adopt({}, unchanged->Photo.Width, unchanged->Photo.Height, nullptr);
+                return std::move(unchanged->Copies);
+            }
+            identity = cache->SettledIdentity(path);
+        }
+        ctx_.Photo.LoadPhoto(path);
+        CachedCopies found = FindCopies(cache, ctx_.Photo.Data(), request_);
+        // What was read is what the file held if its identity did not change.
+        if (identity && !ctx_.Photo.Data().empty() && cache->SettledIdentity(path) == identity) {
+            cache->Remember(*identity, {found.Photo, ctx_.Photo.Width(), ctx_.Photo.Height()});
+        }
+        return found;
+    }
+
+    // Gives the photo in hand the window's preview picture: the one the cache kept, or the one
+    // drawn from its decode (by a worker, or here from the raster), which the cache keeps from
+    // now on. Kept at once rather than after the album's files: the picture is no file of the
+    // album, and it is not kept once the album has met a full disk.
+    void KeepPreview(std::optional<std::vector<std::uint8_t>> kept, std::vector<std::uint8_t> drawn,
+                     const ContentHash& photo) {
+        if (!request_.MakesPreview()) return;
+        RgbRaster picture;
+        picture.Width = request_.Preview.Width;
+        picture.Height = request_.Preview.Height;
+        if (kept) {
+            picture.Pixels = std::move(*kept);
+        } else {
+            if (!drawn.empty()) {
+                picture.Pixels = std::move(drawn);
+            } else if (const DecodedRaster* raster = ctx_.Photo.DecodedIfReady()) {
+                DrawScaled(*raster, picture);
+            } else {
+                return;
+            }
+            if (ctx_.Cache != nullptr && !roomShort_) {
+                ctx_.Cache->Store(PreviewKeyOf(photo, request_), picture.Pixels);
+            }
+        }
+        ctx_.Photo.SetPreview(std::move(picture));
+    }
 
     // Tells the window which photo is about to be worked on.
     const PhotoEntry& StartPhoto(int number) {
@@ -361,6 +419,10 @@ class AlbumRun {
     const int bodySide_;
     const bool makeBody_;
     const CopyRequest request_;
+    // The window draws the photo in hand from its raster, which is then kept.
+    const bool keepRasters_;
+    // The album's files have met a full file system.
+    bool roomShort_ = false;
     // One bitmap and one encoder for each kind of picture serve the whole run.
     RgbRaster thumbBitmap_;
     JpegObject thumbJpeg_;

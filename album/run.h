@@ -40,6 +40,13 @@ class RunWindow {
     // give it no bytes at all: a photo unchanged since the cache of copies recorded it is not
     // read.
     virtual bool ShowsPreview() const { return true; }
+    // The area, in pixels, that a window which shows the preview stretches the photo over,
+    // proportions not kept. A window that gives one draws LoadedPhoto::Preview: the photo drawn
+    // over that area by pixel selection, as its copies are, made beside them (so the run keeps no
+    // raster for the window) and kept in the cache of copies with them (so a photo whose copies
+    // and picture are there is neither decoded nor read). 0 x 0: the window draws from the
+    // photo's decoded raster, which the run then keeps for it.
+    virtual BoxSize PreviewSize() const { return {}; }
     // Every file is written and index.html is complete; the run returns next.
     virtual void RunFinished() {}
     // The run is ending by the error on its way out.

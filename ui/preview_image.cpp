@@ -11,26 +11,37 @@ PreviewImage::PreviewImage(QWidget* parent) : QWidget(parent) {}
 
 void PreviewImage::SetPhoto(const LoadedPhoto* photo) {
     photo_ = photo;
-    shownRaster_ = nullptr;
+    shown_ = nullptr;
     picture_ = QImage();
 }
 
+QSize PreviewImage::DeviceSize() const {
+    return (QSizeF(size()) * devicePixelRatioF()).toSize();
+}
+
 QImage PreviewImage::Picture() {
-    const DecodedRaster* raster = photo_ != nullptr ? photo_->DecodedIfReady() : nullptr;
-    if (raster == nullptr || raster->Width <= 0 || raster->Height <= 0 || width() <= 0 ||
-        height() <= 0) {
-        shownRaster_ = nullptr;
+    const RgbRaster* preview = photo_ != nullptr ? photo_->Preview() : nullptr;
+    const QSize device = DeviceSize();
+    if (preview == nullptr || preview->Width <= 0 || preview->Height <= 0 ||
+        preview->Pixels.size() < static_cast<std::size_t>(preview->Width) *
+                                     static_cast<std::size_t>(preview->Height) * 3 ||
+        device.isEmpty()) {
+        shown_ = nullptr;
         picture_ = QImage();
         return picture_;
     }
-    // A full-size photo is scaled once per photo, not at every painting. It fills the area in
-    // the screen's own pixels: on a 2x screen twice as many each way, not the 1x picture doubled.
-    const qreal ratio = devicePixelRatioF();
-    const QSize device = (QSizeF(size()) * ratio).toSize();
-    if (raster != shownRaster_ || picture_.size() != device) {
-        picture_ = StretchedPicture(*raster, device);
-        picture_.setDevicePixelRatio(ratio);
-        shownRaster_ = raster;
+    // Converted once per photo, not at every painting. The run drew the picture at the area's
+    // size; only a screen changed since (another pixel ratio) has it scaled here.
+    if (preview != shown_ || picture_.size() != device) {
+        // The image only borrows the picture's pixels; the conversion makes the copy kept.
+        const QImage image(preview->Pixels.data(), preview->Width, preview->Height,
+                           preview->Width * 3, QImage::Format_RGB888);
+        picture_ = (image.size() == device
+                        ? image
+                        : image.scaled(device, Qt::IgnoreAspectRatio, Qt::FastTransformation))
+                       .convertToFormat(QImage::Format_RGB32);
+        picture_.setDevicePixelRatio(devicePixelRatioF());
+        shown_ = preview;
     }
     return picture_;
 }
@@ -40,29 +51,6 @@ void PreviewImage::paintEvent(QPaintEvent*) {
     if (picture.isNull()) return;
     QPainter painter(this);
     painter.drawImage(rect(), picture);
-}
-
-QImage StretchedPicture(const DecodedRaster& raster, QSize size) {
-    const auto pixels =
-        static_cast<std::size_t>(raster.Width) * static_cast<std::size_t>(raster.Height);
-    if (raster.Pixels.size() < (raster.Indexed ? pixels : pixels * 3)) return QImage();
-    // The image only borrows the raster's pixels; scaling makes the copy that is kept.
-    if (raster.Indexed) {
-        QImage image(raster.Pixels.data(), raster.Width, raster.Height, raster.Width,
-                     QImage::Format_Indexed8);
-        QList<QRgb> colours;
-        colours.reserve(256);
-        for (const auto& rgb : raster.ColourMap) colours.append(qRgb(rgb[0], rgb[1], rgb[2]));
-        // Indices past the end of the map draw black rather than reading outside it.
-        while (colours.size() < 256) colours.append(qRgb(0, 0, 0));
-        image.setColorTable(colours);
-        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-            .convertToFormat(QImage::Format_RGB32);
-    }
-    const QImage image(raster.Pixels.data(), raster.Width, raster.Height, raster.Width * 3,
-                       QImage::Format_RGB888);
-    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-        .convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace zenfo::ui

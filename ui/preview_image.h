@@ -2,11 +2,12 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QWidget>
 
 namespace zenfo {
 class LoadedPhoto;
-struct DecodedRaster;
+struct RgbRaster;
 }  // namespace zenfo
 
 namespace zenfo::ui {
@@ -18,9 +19,11 @@ class PreviewImage : public QWidget {
 
     // The photo to show from the next painting on; it stays owned by the caller.
     void SetPhoto(const LoadedPhoto* photo);
-    // What the next painting draws, already stretched to the widget in device pixels (its
-    // devicePixelRatio is the screen's): null while the photo has not been decoded (nothing is
-    // drawn then).
+    // The area in the screen's own pixels: on a 2x screen twice as many each way. The run draws
+    // the photo's preview picture at this size.
+    QSize DeviceSize() const;
+    // What the next painting draws, in device pixels (its devicePixelRatio is the screen's): the
+    // photo's preview picture; null while the photo has none (nothing is drawn then).
     QImage Picture();
 
   protected:
@@ -28,12 +31,8 @@ class PreviewImage : public QWidget {
 
   private:
     const LoadedPhoto* photo_ = nullptr;
-    const DecodedRaster* shownRaster_ = nullptr;  // the raster the cached picture was made from
+    const RgbRaster* shown_ = nullptr;  // the preview picture the cached image was made from
     QImage picture_;
 };
-
-// The decoded raster stretched to size, in an image of its own; null when the raster holds
-// fewer pixels than its size says.
-QImage StretchedPicture(const DecodedRaster& raster, QSize size);
 
 }  // namespace zenfo::ui

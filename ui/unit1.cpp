@@ -544,6 +544,11 @@ void TForm1::PreviewChanged(const LoadedPhoto& photo) {
     Image1->SetPhoto(&photo);
 }
 
+BoxSize TForm1::PreviewSize() const {
+    const QSize size = Image1->DeviceSize();
+    return {size.width(), size.height()};
+}
+
 void TForm1::RunFinished() {
     GiveBackAfterRun(true);
 }

@@ -106,6 +106,8 @@ class TForm1 : public QWidget, public RunWindow {
     void SettingsRead() override;
     void PhotoStarted(int photoNumber, int photoCount, const PhotoEntry& photo) override;
     void PreviewChanged(const LoadedPhoto& photo) override;
+    // The preview's area in the screen's pixels: the run draws each photo's picture for it.
+    BoxSize PreviewSize() const override;
     void RunFinished() override;
     void RunFailed() override;
     // Paints the whole window at once, handling no input: the run's only painting, once a photo's

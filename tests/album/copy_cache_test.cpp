@@ -253,7 +253,7 @@ TEST(CopyCacheTest, AnUnchangedPhotoIsFoundWithoutReadingOnlyWithAllItsCopies) {
     const std::string path = dir.File("photo.jpg");
     WriteFileBytes(path, "photo bytes");
     const KnownPhoto known{HashContent(Bytes("photo bytes")), 300, 200};
-    const CopyRequest request{24, 128, 512, true};
+    const CopyRequest request{24, 128, 512, true, {}};
     EXPECT_EQ(FindUnchangedPhoto(cache, path, request), std::nullopt);  // nothing recorded
 
     const std::optional<std::string> identity = cache.SettledIdentity(path);
@@ -269,6 +269,17 @@ TEST(CopyCacheTest, AnUnchangedPhotoIsFoundWithoutReadingOnlyWithAllItsCopies) {
     EXPECT_EQ(found->Photo.Height, 200);
     EXPECT_EQ(found->Copies.Thumb, Bytes("thumb"));
     EXPECT_EQ(found->Copies.Body, Bytes("body"));
+
+    // A window's run needs the preview picture too, of its size exactly.
+    const CopyRequest shown{24, 128, 512, true, {4, 2}};
+    EXPECT_EQ(FindUnchangedPhoto(cache, path, shown), std::nullopt);
+    ASSERT_TRUE(cache.Store(PreviewKeyOf(known.Content, shown), Bytes(std::string(23, 'p'))));
+    EXPECT_EQ(FindUnchangedPhoto(cache, path, shown), std::nullopt);  // a byte short
+    ASSERT_TRUE(cache.Store(PreviewKeyOf(known.Content, shown), Bytes(std::string(24, 'p'))));
+    EXPECT_EQ(FindUnchangedPhoto(cache, path, {24, 128, 512, true, {2, 4}}), std::nullopt);
+    const std::optional<UnchangedPhoto> shownFound = FindUnchangedPhoto(cache, path, shown);
+    ASSERT_TRUE(shownFound);
+    EXPECT_EQ(shownFound->Copies.Preview, Bytes(std::string(24, 'p')));
 
     // Another file (another inode) under the same name is not the photo recorded.
     std::filesystem::remove(path);

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
@@ -424,13 +426,24 @@ TEST(WindowX11Test, ClosingTheWindowDuringARunLeavesTheFolderAsItWas) {
          QStringLiteral("--pid"), QString::number(zenfo.processId())});
     ASSERT_FALSE(window.isEmpty()) << zenfo.readAllStandardError().toStdString();
     const QString id = QString::fromLatin1(window.split('\n').first());
-    // The generate button, then at once the window manager's close key.
+    // The generate button, then the window manager's close key as soon as the run has begun
+    // its files (a temporary one shows), however fast the run is.
     XdotoolOutput({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id,
                    QStringLiteral("mousemove"), QStringLiteral("--window"), id,
                    QStringLiteral("--sync"), QStringLiteral("416"), QStringLiteral("19"),
-                   QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"),
-                   QStringLiteral("0.2"), QStringLiteral("key"), QStringLiteral("alt+F4"),
+                   QStringLiteral("click"), QStringLiteral("1"),
                    QStringLiteral("getactivewindow")});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const std::string& name : test::NamesIn(dir.Path())) {
+                if (name.starts_with(".zenfo-")) return true;
+            }
+            return false;
+        },
+        20000ms, [] { std::this_thread::sleep_for(1ms); }))
+        << "the run did not begin";
+    XdotoolOutput(
+        {QStringLiteral("key"), QStringLiteral("alt+F4"), QStringLiteral("getactivewindow")});
     ASSERT_TRUE(zenfo.waitForFinished(30000)) << "the window did not close";
     EXPECT_EQ(test::NamesIn(dir.Path()), photos) << "the run wrote into the folder";
 }
