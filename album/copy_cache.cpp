@@ -35,6 +35,8 @@ constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 32;
 // Larger than any copy a box side in use gives; a bigger file is not read at all.
 constexpr std::uint64_t kLargestEntry = std::uint64_t{256} << 20;
+// How long a used entry counts as used now: a hit on an entry older than this marks it used.
+constexpr long kUseGrain = 600;
 // A temporary file this much older than a Trim belongs to a run that ended by force.
 constexpr std::time_t kStaleTemporary = 3600;
 constexpr char kEntryTemporaryPrefix[] = ".tmp-";
@@ -79,6 +81,11 @@ std::string KeyText(const PreviewKey& key) {
            "; " + ProgramText();
 }
 
+// The key of the record of what an album's picture holds (a copy's key text).
+std::string OutputKeyText(const std::string& identity) {
+    return "output " + identity + "; " + ProgramText();
+}
+
 // The key of what a file holds; the upright size it records depends on the program too.
 std::string IdentityKeyText(const std::string& identity) {
     return "file " + identity + "; " + ProgramText();
@@ -116,8 +123,10 @@ bool IsEntryName(const char* name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Reads the whole of a regular file of at most kLargestEntry bytes; false when it cannot.
-bool ReadEntry(const std::string& path, std::vector<std::uint8_t>& bytes, FileDescriptor& fd) {
+// Reads the whole of a regular file of at most kLargestEntry bytes, and when it was last
+// written; false when it cannot.
+bool ReadEntry(const std::string& path, std::vector<std::uint8_t>& bytes, FileDescriptor& fd,
+               struct timespec& written) {
     fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.IsOpen()) return false;
     struct stat info {};
@@ -125,6 +134,7 @@ bool ReadEntry(const std::string& path, std::vector<std::uint8_t>& bytes, FileDe
         static_cast<std::uint64_t>(info.st_size) > kLargestEntry) {
         return false;
     }
+    written = info.st_mtim;
     try {
         // One byte more than the size, so that a file grown since is seen as not matching.
         bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
@@ -257,6 +267,29 @@ bool CopyCache::Store(const CopyKey& key, const std::vector<std::uint8_t>& copy)
     }
 }
 
+void CopyCache::RememberOutput(const std::string& identity, const CopyKey& key) const {
+    if (folder_.empty()) return;
+    try {
+        const std::string held = KeyText(key);
+        StoreEntry(OutputKeyText(identity), std::vector<std::uint8_t>(held.begin(), held.end()));
+    } catch (const std::exception&) {
+        // Not remembered: the file is compared again next time.
+    }
+}
+
+bool CopyCache::Holds(const std::string& path, const CopyKey& key) const {
+    const std::optional<std::string> identity = SettledIdentity(path);
+    if (!identity) return false;
+    try {
+        const std::optional<std::vector<std::uint8_t>> held = FindEntry(OutputKeyText(*identity));
+        const std::string text = KeyText(key);
+        return held && held->size() == text.size() &&
+               std::equal(held->begin(), held->end(), text.begin());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<std::vector<std::uint8_t>> CopyCache::Find(const PreviewKey& key) const {
     if (folder_.empty()) return std::nullopt;
     try {
@@ -286,9 +319,24 @@ std::optional<std::string> CopyCache::SettledIdentity(const std::string& path) c
     struct statfs fileSystem {};
     struct timespec now {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::statfs(path.c_str(), &fileSystem) != 0 || !KeepsChangeTime(fileSystem.f_type) ||
         ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
         return std::nullopt;
+    }
+    {
+        const std::lock_guard lock(fileSystemsMutex_);
+        const auto device = static_cast<std::uint64_t>(info.st_dev);
+        auto known = std::find_if(fileSystems_.begin(), fileSystems_.end(),
+                                  [&](const auto& seen) { return seen.first == device; });
+        if (known == fileSystems_.end()) {
+            if (::statfs(path.c_str(), &fileSystem) != 0) return std::nullopt;
+            try {
+                fileSystems_.emplace_back(device, KeepsChangeTime(fileSystem.f_type));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            known = fileSystems_.end() - 1;
+        }
+        if (!known->second) return std::nullopt;
     }
     const double age = static_cast<double>(now.tv_sec - info.st_ctim.tv_sec) +
                        static_cast<double>(now.tv_nsec - info.st_ctim.tv_nsec) * 1e-9;
@@ -332,7 +380,8 @@ std::optional<std::vector<std::uint8_t>> CopyCache::FindEntry(const std::string&
     const std::string path = folder_ + EntryName(keyText);
     std::vector<std::uint8_t> bytes;
     FileDescriptor fd;
-    if (!ReadEntry(path, bytes, fd)) {
+    struct timespec written {};
+    if (!ReadEntry(path, bytes, fd, written)) {
         // A missing entry is the usual miss; anything else there is not an entry of ours.
         if (fd.IsOpen()) ::unlink(path.c_str());
         return std::nullopt;
@@ -342,8 +391,13 @@ std::optional<std::vector<std::uint8_t>> CopyCache::FindEntry(const std::string&
         ::unlink(path.c_str());
         return std::nullopt;
     }
-    // Used now: Trim keeps it over entries used longer ago.
-    ::futimens(fd.Get(), nullptr);
+    // Used now: Trim keeps it over entries used longer ago. An entry used in the last minutes
+    // counts as used now already, so that a run reading many entries does not write to each.
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - written.tv_sec > kUseGrain ||
+        now.tv_sec < written.tv_sec) {
+        ::futimens(fd.Get(), nullptr);
+    }
     return content;
 }
 
@@ -462,13 +516,27 @@ CachedCopies FindCopies(const CopyCache& cache, const ContentHash& photo,
 }
 
 std::optional<UnchangedPhoto> FindUnchangedPhoto(const CopyCache& cache, const std::string& path,
-                                                 const CopyRequest& request) {
+                                                 const CopyRequest& request,
+                                                 const std::string& thumb,
+                                                 const std::string& body) {
     const std::optional<std::string> identity = cache.SettledIdentity(path);
     if (!identity) return std::nullopt;
     const std::optional<KnownPhoto> known = cache.Recall(*identity);
     if (!known) return std::nullopt;
-    UnchangedPhoto photo{*known, FindCopies(cache, known->Content, request)};
-    if (!photo.Copies.AllFound(request)) return std::nullopt;
+    UnchangedPhoto photo{*known, {}};
+    CachedCopies& copies = photo.Copies;
+    copies.Photo = known->Content;
+    // A copy already in its place is not read: an unchanged album reads no picture.
+    const CopyKey thumbKey = CopyKeyOf(known->Content, request.ThumbSide, request.DisplayDepth);
+    copies.ThumbInPlace = !thumb.empty() && cache.Holds(thumb, thumbKey);
+    if (!copies.ThumbInPlace) copies.Thumb = cache.Find(thumbKey);
+    if (request.MakeBody) {
+        const CopyKey bodyKey = CopyKeyOf(known->Content, request.BodySide, request.DisplayDepth);
+        copies.BodyInPlace = !body.empty() && cache.Holds(body, bodyKey);
+        if (!copies.BodyInPlace) copies.Body = cache.Find(bodyKey);
+    }
+    if (request.MakesPreview()) copies.Preview = cache.Find(PreviewKeyOf(known->Content, request));
+    if (!copies.AllFound(request)) return std::nullopt;
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.IsOpen()) throw EFOpenError(path, errno);
     return photo;

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "album/picture.h"
@@ -86,6 +88,12 @@ class CopyCache {
     // Records what the file of identity holds; take the identity before reading the file and
     // remember only when it is the same after.
     void Remember(const std::string& identity, const KnownPhoto& photo) const;
+    // The same for an album's picture: the file of identity holds the copy of key, byte for byte
+    // (take the settled identity before the file is found to hold it: a file changed since has
+    // another). Holds: whether the file at path is known to hold the copy of key, by its settled
+    // identity, without reading it.
+    void RememberOutput(const std::string& identity, const CopyKey& key) const;
+    bool Holds(const std::string& path, const CopyKey& key) const;
 
     // Removes the entries used longest ago until the rest fit in the limit, and temporary files
     // that a run ended by force left behind. Costs one directory listing.
@@ -104,6 +112,9 @@ class CopyCache {
     std::uint64_t limit_;
     double settleSeconds_;
     mutable std::atomic<bool> grown_{false};
+    // Whether each file system (by device) seen keeps true change times: asked once a run.
+    mutable std::mutex fileSystemsMutex_;
+    mutable std::vector<std::pair<std::uint64_t, bool>> fileSystems_;
 };
 
 // The copies a run makes of each photo.
@@ -131,9 +142,13 @@ struct CachedCopies {
     std::optional<std::vector<std::uint8_t>> Thumb;
     std::optional<std::vector<std::uint8_t>> Body;
     std::optional<std::vector<std::uint8_t>> Preview;
+    // The copy's output file holds it already (its bytes are then not read).
+    bool ThumbInPlace = false;
+    bool BodyInPlace = false;
     // Every copy the run makes was found: the photo need not be decoded for them.
     bool Complete(const CopyRequest& request) const {
-        return Thumb.has_value() && (Body.has_value() || !request.MakeBody);
+        return (Thumb.has_value() || ThumbInPlace) &&
+               (Body.has_value() || BodyInPlace || !request.MakeBody);
     }
     // The copies and the preview picture were found: the photo need not be decoded at all.
     bool AllFound(const CopyRequest& request) const {
@@ -151,13 +166,16 @@ CachedCopies FindCopies(const CopyCache& cache, const ContentHash& photo,
 
 // A photo file that has not changed since the cache recorded it, with all the copies and the
 // preview picture the run needs, found without reading the file: the file is only opened, so that
-// one that cannot be is reported as reading it would (EFOpenError). Nothing when the file may have
-// changed, or a copy is missing.
+// one that cannot be is reported as reading it would (EFOpenError). A copy whose output file
+// (thumb, body: its path, or empty) is known to hold it already is not read either. Nothing when
+// the file may have changed, or a copy is missing.
 struct UnchangedPhoto {
     KnownPhoto Photo;
     CachedCopies Copies;
 };
 std::optional<UnchangedPhoto> FindUnchangedPhoto(const CopyCache& cache, const std::string& path,
-                                                 const CopyRequest& request);
+                                                 const CopyRequest& request,
+                                                 const std::string& thumb = {},
+                                                 const std::string& body = {});
 
 }  // namespace zenfo

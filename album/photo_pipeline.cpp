@@ -882,8 +882,8 @@ class PhotoPipeline::State {
             // recorded it and whose copies are all there is not even read.
             std::optional<std::string> identity;
             if (cache_ != nullptr && !keepRasters_) {
-                if (std::optional<UnchangedPhoto> unchanged =
-                        FindUnchangedPhoto(*cache_, path, request_)) {
+                if (std::optional<UnchangedPhoto> unchanged = FindUnchangedPhoto(
+                        *cache_, path, request_, items_[pos].Thumb, items_[pos].Body)) {
                     photo.Width = unchanged->Photo.Width;
                     photo.Height = unchanged->Photo.Height;
                     photo.Cached = std::move(unchanged->Copies);
@@ -937,8 +937,8 @@ class PhotoPipeline::State {
     // The photo's copies are those the cache holds.
     void Reuse(PreparedPhoto& photo) const {
         photo.Reused = true;
-        photo.Thumb = std::move(*photo.Cached.Thumb);
-        if (copy_.MakeBody) photo.Body = std::move(*photo.Cached.Body);
+        if (photo.Cached.Thumb) photo.Thumb = std::move(*photo.Cached.Thumb);
+        if (copy_.MakeBody && photo.Cached.Body) photo.Body = std::move(*photo.Cached.Body);
     }
 
     // The library's buffers are gone with the decode.

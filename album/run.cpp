@@ -160,6 +160,39 @@ class NewCopies {
     std::vector<Copy> copies_;
 };
 
+// The album's pictures that held their copies before the run: once the album's files are in
+// place, the cache records each by its file's identity, so that the next run knows it holds its
+// copy without reading it (or the copy). The identity is taken, settled, before the file is
+// compared with the copy: a file replaced by the run, or changed by anyone after that, has
+// another identity from then on, so a record can only ever name the file that held the copy.
+class PlacedCopies {
+  public:
+    PlacedCopies(const CopyCache* cache, int displayDepth)
+        : cache_(cache), displayDepth_(displayDepth) {}
+
+    // Before the copy of the photo in a box of side is written to path.
+    void Before(const std::string& path, const ContentHash& photo, int side) {
+        if (cache_ == nullptr) return;
+        if (std::optional<std::string> identity = cache_->SettledIdentity(path)) {
+            copies_.push_back({std::move(*identity), CopyKeyOf(photo, side, displayDepth_)});
+        }
+    }
+
+    void Record() {
+        for (const Copy& copy : copies_) cache_->RememberOutput(copy.Identity, copy.Key);
+        copies_.clear();
+    }
+
+  private:
+    struct Copy {
+        std::string Identity;
+        CopyKey Key;
+    };
+    const CopyCache* cache_;
+    int displayDepth_;
+    std::vector<Copy> copies_;
+};
+
 // Frees room for the album on a full file system: the cache's entries only save time, so when
 // they share the album's file system they go. Whether any went.
 bool DropCacheForRoom(const CopyCache* cache, const std::string& folder) {
@@ -205,6 +238,7 @@ class AlbumRun {
           thumbJpeg_(settings.ThumbDepth),
           bodyJpeg_(settings.BodyDepth),
           newCopies_(ctx.Cache, request_),
+          placed_(ctx.Cache, request_.DisplayDepth),
           numbers_(std::move(numbers)) {
         batch_.SetRoomMaker([this] {
             roomShort_ = true;
@@ -223,9 +257,9 @@ class AlbumRun {
     void RunOnOneThread() {
         for (int number : numbers_) {
             const PhotoEntry& entry = StartPhoto(number);
-            CachedCopies cached = LoadPhoto(ctx_.PhotoFolder + entry.DiskName);
-            window_.PreviewChanged(ctx_.Photo);
             const PhotoFiles files = FilesOf(settings_.NamePrefix, number);
+            CachedCopies cached = LoadPhoto(ctx_.PhotoFolder + entry.DiskName, files);
+            window_.PreviewChanged(ctx_.Photo);
             const bool reused = cached.Complete(request_);
             // Without a raster kept for the window, the decode needs only the pixels that the
             // copies and the preview picture take.
@@ -264,8 +298,8 @@ class AlbumRun {
                 pipeline.DecodeInHand(pos, photo, [&] { ctx_.Photo.Decoded(); });
                 // A reused photo decoded for the preview writes the copies it was given.
                 if (photo.Reused) {
-                    photo.Cached.Thumb = std::move(photo.Thumb);
-                    photo.Cached.Body = std::move(photo.Body);
+                    if (!photo.Cached.ThumbInPlace) photo.Cached.Thumb = std::move(photo.Thumb);
+                    if (!photo.Cached.BodyInPlace) photo.Cached.Body = std::move(photo.Body);
                 }
                 WriteCopies(files, photo.Cached, photo.Reused);
             } else {
@@ -285,6 +319,7 @@ class AlbumRun {
         // The slideshow shows the pages once they are there; after a failure it has none.
         ctx_.Slideshow.Pages = std::move(pages_);
         newCopies_.Store();
+        placed_.Record();
     }
 
   private:
@@ -293,12 +328,13 @@ class AlbumRun {
     // Loads the photo at path as the photo in hand and finds what the cache holds of it. Without
     // a raster kept for the window, a photo whose file has not changed since the cache recorded it
     // and whose copies and preview picture are all there is not even read.
-    CachedCopies LoadPhoto(const std::string& path) {
+    CachedCopies LoadPhoto(const std::string& path, const PhotoFiles& files) {
         const CopyCache* cache = ctx_.Cache;
         std::optional<std::string> identity;
         if (cache != nullptr && !keepRasters_) {
             if (std::optional<UnchangedPhoto> unchanged =
-                    FindUnchangedPhoto(*cache, path, request_)) {
+                    FindUnchangedPhoto(*cache, path, request_, ctx_.PhotoFolder + files.Thumb,
+                                       makeBody_ ? ctx_.PhotoFolder + files.Body : std::string())) {
                 ctx_.Photo.Adopt({}, unchanged->Photo.Width, unchanged->Photo.Height, nullptr);
                 return std::move(unchanged->Copies);
             }
@@ -361,24 +397,31 @@ class AlbumRun {
         }
     }
 
-    // One copy: the cached bytes when reused, else drawn and encoded from the photo in hand.
-    // Returns its file's inode number.
+    // One copy: nothing when its file is known to hold it already, else the cached bytes when
+    // reused, else drawn and encoded from the photo in hand. Returns its file's inode number (0
+    // for one in place).
     std::uint64_t WriteCopy(const std::string& name,
                             const std::optional<std::vector<std::uint8_t>>& cachedCopy,
-                            RgbRaster& bitmap, JpegObject& jpeg, int side, bool reused) {
+                            bool inPlace, const ContentHash& photo, RgbRaster& bitmap,
+                            JpegObject& jpeg, int side, bool reused) {
         CheckInside(ctx_.PhotoFolder, name, false);
-        if (reused) return WriteOutputFile(ctx_.PhotoFolder + name, *cachedCopy, &batch_);
-        return WriteScaledJpeg(ctx_.Photo, bitmap, jpeg, side, ctx_.PhotoFolder + name, &batch_);
+        if (inPlace) return 0;
+        const std::string path = ctx_.PhotoFolder + name;
+        placed_.Before(path, photo, side);
+        if (reused) return WriteOutputFile(path, *cachedCopy, &batch_);
+        return WriteScaledJpeg(ctx_.Photo, bitmap, jpeg, side, path, &batch_);
     }
 
     // Writes the copies of the photo in hand: those found in the cache when reused, or else made
     // from it (decoded already) and added to the cache.
     void WriteCopies(const PhotoFiles& files, const CachedCopies& found, bool reused) {
         const std::uint64_t thumb =
-            WriteCopy(files.Thumb, found.Thumb, thumbBitmap_, thumbJpeg_, thumbSide_, reused);
+            WriteCopy(files.Thumb, found.Thumb, found.ThumbInPlace, found.Photo, thumbBitmap_,
+                      thumbJpeg_, thumbSide_, reused);
         std::uint64_t body = 0;
         if (makeBody_) {
-            body = WriteCopy(files.Body, found.Body, bodyBitmap_, bodyJpeg_, bodySide_, reused);
+            body = WriteCopy(files.Body, found.Body, found.BodyInPlace, found.Photo, bodyBitmap_,
+                             bodyJpeg_, bodySide_, reused);
         }
         if (!reused) {
             newCopies_.Add(found, ctx_.PhotoFolder + files.Thumb, thumb,
@@ -388,19 +431,28 @@ class AlbumRun {
 
     // Writes the copies a worker encoded; the enlarged one fails here if its making failed.
     void WritePreparedCopies(const PhotoFiles& files, const PreparedPhoto& photo) {
-        CheckInside(ctx_.PhotoFolder, files.Thumb, false);
         const std::uint64_t thumb =
-            WriteOutputFile(ctx_.PhotoFolder + files.Thumb, photo.Thumb, &batch_);
+            WritePrepared(files.Thumb, photo.Thumb, photo.Cached.ThumbInPlace, photo, thumbSide_);
         std::uint64_t body = 0;
         if (makeBody_) {
             if (photo.Failed == Step::Body) std::rethrow_exception(photo.Error);
-            CheckInside(ctx_.PhotoFolder, files.Body, false);
-            body = WriteOutputFile(ctx_.PhotoFolder + files.Body, photo.Body, &batch_);
+            body =
+                WritePrepared(files.Body, photo.Body, photo.Cached.BodyInPlace, photo, bodySide_);
         }
         if (!photo.Reused) {
             newCopies_.Add(photo.Cached, ctx_.PhotoFolder + files.Thumb, thumb,
                            ctx_.PhotoFolder + files.Body, body);
         }
+    }
+
+    // One copy a worker encoded or found, unless its file is known to hold it already.
+    std::uint64_t WritePrepared(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                bool inPlace, const PreparedPhoto& photo, int side) {
+        CheckInside(ctx_.PhotoFolder, name, false);
+        if (inPlace) return 0;
+        const std::string path = ctx_.PhotoFolder + name;
+        placed_.Before(path, photo.Cached.Photo, side);
+        return WriteOutputFile(path, bytes, &batch_);
     }
 
     // The photo's pictures are written: its page, its slideshow entry and its index cell.
@@ -433,6 +485,7 @@ class AlbumRun {
     OutputBatch batch_;
     IndexPageWriter index_;
     NewCopies newCopies_;
+    PlacedCopies placed_;
     std::vector<int> numbers_;        // the photos worked on, in list order
     std::vector<std::string> pages_;  // the slideshow's pages, in list order
 };

@@ -63,6 +63,9 @@ std::vector<WorkItem> PlanWork(const std::string& folder, const PhotoList& photo
         const std::string stem = PhotoStem(namePrefix, numbers[pos]);
         std::vector<std::string> outputs = {ThumbFileName(stem), PageFileName(stem)};
         if (makeBody) outputs.push_back(BodyFileName(stem));
+        WorkItem& item = items[static_cast<std::size_t>(pos)];
+        item.Thumb = folder + outputs[0];
+        if (makeBody) item.Body = folder + outputs[2];
         for (const std::string& name : outputs) {
             const NameFacts output = lookup(folder + name);
             if (!output.Leads) continue;

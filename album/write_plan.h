@@ -42,6 +42,9 @@ struct WorkItem {
     std::string Path;
     std::uint64_t Size = 0;
     int WaitFor = -1;
+    // Its copies' output paths (Body empty without an enlarged copy).
+    std::string Thumb;
+    std::string Body;
 };
 
 // The photos worked on (photos[numbers[pos]] for each position pos, in list order), with the

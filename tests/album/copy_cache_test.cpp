@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "support/files.h"
 #include "support/scoped_env.h"
@@ -157,6 +158,25 @@ TEST(CopyCacheTest, AFolderThatCannotBeMadeKeepsNothingAndFailsNothing) {
         cache.Trim();
     }
     EXPECT_EQ(ReadFileBytes(dir.File("file")), "not a folder");
+}
+
+// A hit marks an entry used now, unless it was used in the last minutes: a run reading many
+// entries does not write to each of them again.
+TEST(CopyCacheTest, AHitMarksTheEntryUsedUnlessItWasJustNow) {
+    TempDir dir;
+    const CopyCache cache(dir.File("cache"));
+    ASSERT_TRUE(cache.Store(KeyFor("a"), std::vector<std::uint8_t>(10, 'x')));
+    const std::string entry = cache.Folder() + NamesIn(cache.Folder()).at(0);
+    const auto age = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(entry.c_str(), &st), 0);
+        return std::time(nullptr) - st.st_mtime;
+    };
+    for (const auto& [secondsAgo, marked] : {std::pair{60, false}, std::pair{3600, true}}) {
+        SetAge(entry, secondsAgo);
+        ASSERT_TRUE(cache.Find(KeyFor("a")));
+        EXPECT_EQ(age() < 10, marked) << secondsAgo;
+    }
 }
 
 TEST(CopyCacheTest, TrimDropsTheEntriesUsedLongestAgo) {

@@ -1,9 +1,11 @@
-// A window's preview picture made by the run: the photo drawn over the window's area by pixel
-// selection, the same whatever the jobs and the cache, and from the cache on a re-run without
-// decoding or reading the photo.
+// Re-runs from the cache of copies. A window's preview picture made by the run: the photo drawn
+// over the window's area by pixel selection, the same whatever the jobs and the cache, and from
+// the cache on a re-run without decoding or reading the photo. Pictures known to hold their copies
+// already: neither read nor written, and made again once changed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,6 +164,55 @@ TEST(PreviewRunTest, AReRunFromTheCacheNeitherDecodesNorReadsThePhoto) {
             RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs, 1, &cache},
                      rasterWindow),
             ZenfoError);
+    }
+}
+
+// Once a re-run has found the album's pictures holding their copies, the cache knows them by
+// their files' identities: the next run needs neither the pictures nor the copies (here removed
+// from the cache) nor the photos. A picture changed since is made again from its photo.
+TEST(ReRunFromCache, PicturesKnownInPlaceNeedNoCopyAndOneChangedIsMadeAgain) {
+    const std::map<std::string, std::string> photos = Photos();
+    AlbumSettings settings;
+    settings.LinkTarget = LinkChoice::CreatedFile;
+    for (int jobs : {1, 3}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        TempDir dir;
+        TempDir cacheDir;
+        for (const auto& [name, bytes] : photos) test::WriteFileBytes(dir.File(name), bytes);
+        const CopyCache cache(cacheDir.Path(), CopyCache::kDefaultLimit, 0.0);
+        auto run = [&](std::uint64_t memoryLimit) {
+            const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
+            LoadedPhoto photo;
+            SlideshowState slideshow;
+            test::RecordingWindow window(settings, false);
+            try {
+                RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs, memoryLimit,
+                          &cache},
+                         window);
+            } catch (const ZenfoError& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        };
+        ASSERT_EQ(run(DefaultMemoryLimit()), "");  // makes the album
+        ASSERT_EQ(run(DefaultMemoryLimit()), "");  // finds its pictures in place
+        const std::map<std::string, std::string> album = test::FilesOf(dir.Path());
+        // The copies' entries are the large ones (the records of files are a few hundred bytes).
+        int copies = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(cacheDir.Path())) {
+            if (entry.is_regular_file() && entry.file_size() > 1000) {
+                std::filesystem::remove(entry.path());
+                ++copies;
+            }
+        }
+        ASSERT_EQ(copies, 2 * static_cast<int>(photos.size()));
+        EXPECT_EQ(run(1), "");
+        EXPECT_TRUE(test::FilesOf(dir.Path()) == album);
+
+        test::WriteFileBytes(dir.File("zenfo-s-photo0000.jpg"), "changed");
+        test::WriteFileBytes(dir.File("zenfo-photo0003.jpg"), "changed too");
+        EXPECT_EQ(run(DefaultMemoryLimit()), "");
+        EXPECT_TRUE(test::FilesOf(dir.Path()) == album);
     }
 }
 
