@@ -17,12 +17,15 @@ scripts/deps.sh "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 build_dir="${ZENFO_BUILD_DIR:-build-bench}"
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   # RelWithDebInfo (-O2): the optimisation the numbers in the README were measured with.
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENFO_BUILD_UI=OFF \
-    -DBUILD_TESTING=OFF >/dev/null
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    >/dev/null
 fi
-cmake --build "$build_dir" --target zenfo-make zenfo-copy-decode >/dev/null
+# The window's own runs are timed too.
+cmake -S . -B "$build_dir" -DZENFO_BUILD_UI=ON >/dev/null
+cmake --build "$build_dir" --target zenfo-make zenfo-copy-decode zenfo-window-run >/dev/null
 zenfo_make="$build_dir/cli/zenfo-make"
 copy_decode="$build_dir/bench/zenfo-copy-decode"
+window_run="$build_dir/bench/zenfo-window-run"
 cores=$(nproc)
 jobs="${ZENFO_BENCH_JOBS:-$cores}"
 # ImageMagick itself, not whatever else is called convert earlier on the PATH.
@@ -157,6 +160,17 @@ for round in $(seq "$runs"); do
   measure copies-narrowed "$copy_decode" narrowed "${files[@]}"
   fresh_copy
   measure magick bash "$scratch/magick.sh" "$scratch/list" "$convert" "$scratch/album"
+  # The window's own run path, offscreen (its default settings, as many workers as cores): a
+  # first run and two unchanged re-runs a few seconds apart, against zenfo-make's first run with
+  # the same settings.
+  fresh_copy
+  rm -rf "$XDG_CACHE_HOME"
+  sleep 1.1
+  measure make-defaults "$zenfo_make" --quiet --screen-width 1024 "$scratch/album/"
+  fresh_copy
+  rm -rf "$XDG_CACHE_HOME"
+  sleep 1.1
+  "$window_run" "$scratch/album/" 3 2 2>/dev/null | paste -sd' ' >>"$results/window"
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -179,8 +193,12 @@ for round in $(seq "$runs"); do
   sleep 1.1
   measure many-first "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
   settle
+  sleep 1.1
   before=$(stat -c '%n %i %Z' "$scratch"/album/*)
   measure many-rerun "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
+  [ "$before" = "$(stat -c '%n %i %Z' "$scratch"/album/*)" ] || untouched=no
+  # The next one knows the pictures the one before found in place, by their files' identities.
+  measure many-rerun2 "${zenfo_run[@]}" --jobs "$jobs" "$scratch/album/"
   [ "$before" = "$(stat -c '%n %i %Z' "$scratch"/album/*)" ] || untouched=no
   settle
   measure many-title "${zenfo_run[@]}" --jobs "$jobs" --title "新しい題" "$scratch/album/"
@@ -273,6 +291,16 @@ read -r cw cwmin cwmax cwcpu cwmem < <(stats copies-whole)
 read -r cn cnmin cnmax cncpu cnmem < <(stats copies-narrowed)
 read -r mf mfmin mfmax mfcpu mfmem < <(stats many-first)
 read -r mr mrmin mrmax mrcpu mrmem < <(stats many-rerun)
+read -r m2 m2min m2max m2cpu m2mem < <(stats many-rerun2)
+read -r md mdmin mdmax mdcpu mdmem < <(stats make-defaults)
+# The window's runs: the median of each column (first run, first and second re-run).
+window_median() {
+  cut -d' ' -f"$1" "$results/window" | sort -g | awk '{ v[NR] = $1 } END {
+    printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+wf=$(window_median 1)
+wr=$(window_median 2)
+w2=$(window_median 3)
 read -r mt mtmin mtmax mtcpu mtmem < <(stats many-title)
 read -r t1 _ _ t1cpu t1mem < <(stats tiny20k-1)
 read -r t2 _ _ t2cpu t2mem < <(stats tiny20k-2)
@@ -326,17 +354,33 @@ Runs: $runs of each; load average before $load_before, after $load_after
 | zenfo --jobs $jobs peak MiB | $znmem | ≤ $(limit_mib "$jobs") | $(verdict "$znmem" "$(limit_mib "$jobs")" le) |
 | zenfo --jobs $jobs --memory-limit ${limit_mib_run}M peak MiB | $zlmem | ≤ $((limit_mib_run + 64)) (limit + 64 MiB) | $(verdict "$zlmem" "$((limit_mib_run + 64))" le) |
 
+The window's own runs, offscreen, on the corpus (default settings, $cores workers; zenfo-make with the same settings):
+
+| run | median s |
+|---|---:|
+| zenfo-make, first run | $md |
+| the window, first run | $wf |
+| the window, unchanged re-run | $wr |
+| the window, next unchanged re-run | $w2 |
+
+| ratio | value | target | |
+|---|---:|---:|---|
+| window first run / zenfo-make first run | $(ratio "$wf" "$md") | ≤ 1.15 | $(verdict "$(ratio "$wf" "$md")" 1.15 le) |
+| window re-run / window first run | $(ratio3 "$wr" "$wf") | ≤ 0.15 | $(verdict "$(ratio3 "$wr" "$wf")" 0.15 le) |
+
 400 photos of 800 x 600, --jobs $jobs (an unchanged re-run wrote no file: $untouched):
 
 | command | median s | min–max s | CPU s (median) | peak MiB |
 |---|---:|---:|---:|---:|
 | first run, empty cache | $mf | $mfmin–$mfmax | $mfcpu | $mfmem |
-| re-run over the unchanged album | $mr | $mrmin–$mrmax | $mrcpu | $mrmem |
+| re-run over the unchanged album (compares the pictures, records them) | $mr | $mrmin–$mrmax | $mrcpu | $mrmem |
+| the next unchanged re-run (pictures known in place) | $m2 | $m2min–$m2max | $m2cpu | $m2mem |
 | re-run with a new title | $mt | $mtmin–$mtmax | $mtcpu | $mtmem |
 
 | ratio | value | target | |
 |---|---:|---:|---|
 | re-run unchanged / first run | $(ratio3 "$mr" "$mf") | ≤ 0.05 | $(verdict "$(ratio3 "$mr" "$mf")" 0.05 le) |
+| next re-run unchanged / first run | $(ratio3 "$m2" "$mf") | ≤ 0.05 | $(verdict "$(ratio3 "$m2" "$mf")" 0.05 le) |
 | re-run new title / first run | $(ratio3 "$mt" "$mf") | | |
 
 Memory that no folder can outgrow (one run of each; tiny photos: 16 x 16, --no-cache --memory-limit 1M):

@@ -1,8 +1,9 @@
 // Times the window's own runs, offscreen: the folder chosen as on the command line, then the
 // generate button's run repeated, each on the album the run before left. For bench/bench.sh.
-//   zenfo-window-run FOLDER RUNS [TITLE...]
-// Prints one line per run: its wall time in seconds. A TITLE per run sets the title field before
-// it (a changed title rewrites the pages). Copies are cached where XDG_CACHE_HOME says.
+//   zenfo-window-run FOLDER RUNS PAUSE [TITLE...]
+// Prints one line per run: its wall time in seconds. PAUSE seconds pass between the runs, outside
+// the timing, as between a user's clicks. A TITLE per run sets the title field before it (a
+// changed title rewrites the pages). Copies are cached where XDG_CACHE_HOME says.
 #include <QApplication>
 #include <QLineEdit>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "album/settings.h"
 #include "ui/application.h"
@@ -17,8 +19,8 @@
 #include "ui/unit1.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: zenfo-window-run FOLDER RUNS [TITLE...]\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: zenfo-window-run FOLDER RUNS PAUSE [TITLE...]\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -37,8 +39,10 @@ int main(int argc, char** argv) {
     // No browser: the run alone is timed.
     form.RadioGroup6->SetItemIndex(static_cast<int>(zenfo::AfterRunChoice::NoAction));
     const int runs = std::atoi(argv[2]);
+    const auto pause = std::chrono::duration<double>(std::atof(argv[3]));
     for (int run = 0; run < runs; ++run) {
-        if (3 + run < argc) form.Edit1->setText(QString::fromUtf8(argv[3 + run]));
+        if (run > 0) std::this_thread::sleep_for(pause);
+        if (4 + run < argc) form.Edit1->setText(QString::fromUtf8(argv[4 + run]));
         const auto start = std::chrono::steady_clock::now();
         try {
             form.MakeThumbNailClick();
