@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "album/copy_cache.h"
-#include "album/jpeg_internal.h"
+#include "album/jpeg_codec.h"
 #include "album/picture.h"
 #include "album/write_plan.h"
 
