@@ -196,17 +196,15 @@ class AlbumRun {
         : ctx_(ctx),
           window_(window),
           settings_(settings),
-          thumbSide_(ThumbSide(settings)),
-          bodySide_(BodySide(settings)),
-          makeBody_(settings.LinkTarget == LinkChoice::CreatedFile),
-          request_{ctx.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_},
+          request_{ctx.Photo.DisplayDepth(), ThumbSide(settings), BodySide(settings),
+                   settings.LinkTarget == LinkChoice::CreatedFile},
           thumbJpeg_(settings.ThumbDepth),
           bodyJpeg_(settings.BodyDepth),
           newCopies_(ctx.Cache, request_),
           numbers_(std::move(numbers)) {
         batch_.SetRoomMaker([&ctx] { return DropCacheForRoom(ctx.Cache, ctx.PhotoFolder); });
         index_.BeginIndexPage(ctx.PhotoFolder, settings,
-                              ColumnCount(settings.ScreenWidth, thumbSide_), &batch_);
+                              ColumnCount(settings.ScreenWidth, request_.ThumbSide), &batch_);
         MapLargeBuffers();
         ctx.Photo.SetMemoryLimit(ctx.MemoryLimit);
     }
@@ -239,11 +237,10 @@ class AlbumRun {
     // The photos read, decoded, scaled and encoded ahead by that many worker threads; the calling
     // thread takes each in list order, as the one-thread run would have it, and writes it.
     void RunWithWorkers(int workers) {
-        PhotoPipeline pipeline(
-            PlanWork(ctx_.PhotoFolder, ctx_.Photos, numbers_, settings_.NamePrefix, makeBody_,
-                     DiskNameFacts),
-            {ctx_.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_, ctx_.MemoryLimit},
-            workers, window_.ShowsPreview(), ctx_.Cache);
+        PhotoPipeline pipeline(PlanWork(ctx_.PhotoFolder, ctx_.Photos, numbers_,
+                                        settings_.NamePrefix, request_.MakeBody, DiskNameFacts),
+                               request_, ctx_.MemoryLimit, workers, window_.ShowsPreview(),
+                               ctx_.Cache);
         for (std::size_t pos = 0; pos < numbers_.size(); ++pos) {
             const int number = numbers_[pos];
             const PhotoEntry& entry = StartPhoto(number);
@@ -251,15 +248,13 @@ class AlbumRun {
             AdoptPrepared(pipeline, photo);
             const PhotoFiles files = FilesOf(settings_.NamePrefix, number);
             if (photo.DecodeInHand) {
-                // Its memory was free only once the photo in hand gave up its raster: made here,
-                // as on one thread.
+                // Its memory was free only once the photo in hand gave up its raster: decoded
+                // here, as on one thread.
                 pipeline.DecodeInHand(pos, photo, [&] { ctx_.Photo.Decoded(); });
-                // A reused photo decoded for the preview writes the copies it was given.
-                if (photo.Reused) {
-                    photo.Cached.Thumb = std::move(photo.Thumb);
-                    photo.Cached.Body = std::move(photo.Body);
-                }
-                WriteCopies(files, photo.Cached, photo.Reused);
+            }
+            if (photo.DecodeInHand && !photo.Reused) {
+                // Its copies are made here too.
+                WriteCopies(files, photo.Cached, false);
             } else {
                 WritePreparedCopies(files, photo);
             }
@@ -296,7 +291,7 @@ class AlbumRun {
         if (photo.Failed == Step::Read) std::rethrow_exception(photo.Error);
         std::vector<std::uint8_t> released = ctx_.Photo.Adopt(
             std::move(photo.Data), photo.Width, photo.Height, std::move(photo.Decoded));
-        pipeline.Adopted(photo, std::move(released));
+        pipeline.Adopted(std::move(released));
         window_.PreviewChanged(ctx_.Photo);
         if (photo.Failed == Step::Decode || photo.Failed == Step::Thumb) {
             std::rethrow_exception(photo.Error);
@@ -316,11 +311,12 @@ class AlbumRun {
     // Writes the copies of the photo in hand: those found in the cache when reused, or else made
     // from it (decoded already) and added to the cache.
     void WriteCopies(const PhotoFiles& files, const CachedCopies& found, bool reused) {
-        const std::uint64_t thumb =
-            WriteCopy(files.Thumb, found.Thumb, thumbBitmap_, thumbJpeg_, thumbSide_, reused);
+        const std::uint64_t thumb = WriteCopy(files.Thumb, found.Thumb, thumbBitmap_, thumbJpeg_,
+                                              request_.ThumbSide, reused);
         std::uint64_t body = 0;
-        if (makeBody_) {
-            body = WriteCopy(files.Body, found.Body, bodyBitmap_, bodyJpeg_, bodySide_, reused);
+        if (request_.MakeBody) {
+            body = WriteCopy(files.Body, found.Body, bodyBitmap_, bodyJpeg_, request_.BodySide,
+                             reused);
         }
         if (!reused) {
             newCopies_.Add(found, ctx_.PhotoFolder + files.Thumb, thumb,
@@ -328,16 +324,17 @@ class AlbumRun {
         }
     }
 
-    // Writes the copies a worker encoded; the enlarged one fails here if its making failed.
+    // Writes the copies a worker encoded or found in the cache; the enlarged one fails here if
+    // its making failed.
     void WritePreparedCopies(const PhotoFiles& files, const PreparedPhoto& photo) {
         CheckInside(ctx_.PhotoFolder, files.Thumb, false);
         const std::uint64_t thumb =
-            WriteOutputFile(ctx_.PhotoFolder + files.Thumb, photo.Thumb, &batch_);
+            WriteOutputFile(ctx_.PhotoFolder + files.Thumb, photo.ThumbCopy(), &batch_);
         std::uint64_t body = 0;
-        if (makeBody_) {
+        if (request_.MakeBody) {
             if (photo.Failed == Step::Body) std::rethrow_exception(photo.Error);
             CheckInside(ctx_.PhotoFolder, files.Body, false);
-            body = WriteOutputFile(ctx_.PhotoFolder + files.Body, photo.Body, &batch_);
+            body = WriteOutputFile(ctx_.PhotoFolder + files.Body, photo.BodyCopy(), &batch_);
         }
         if (!photo.Reused) {
             newCopies_.Add(photo.Cached, ctx_.PhotoFolder + files.Thumb, thumb,
@@ -349,18 +346,15 @@ class AlbumRun {
     void FinishPhoto(const PhotoEntry& entry, const PhotoFiles& files) {
         pages_.push_back(files.Page);
         CheckInside(ctx_.PhotoFolder, files.Page, true);
-        WritePhotoPage(ctx_.PhotoFolder + files.Page, makeBody_ ? files.Body : entry.DiskName,
-                       settings_.Title, &batch_);
+        WritePhotoPage(ctx_.PhotoFolder + files.Page,
+                       request_.MakeBody ? files.Body : entry.DiskName, settings_.Title, &batch_);
         index_.AddIndexCell(files.Page, files.Thumb, entry.Name);
     }
 
     const RunContext& ctx_;
     RunWindow& window_;
     const AlbumSettings settings_;
-    const int thumbSide_;
-    const int bodySide_;
-    const bool makeBody_;
-    const CopyRequest request_;
+    const CopyRequest request_;  // the copies made of each photo
     // One bitmap and one encoder for each kind of picture serve the whole run.
     RgbRaster thumbBitmap_;
     JpegObject thumbJpeg_;
