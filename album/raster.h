@@ -9,13 +9,6 @@
 
 namespace zenfo {
 
-// A width and a height in pixels: the size of a copy (see FitToBox).
-struct BoxSize {
-    std::int32_t Width = 0;
-    std::int32_t Height = 0;
-    bool operator==(const BoxSize&) const = default;
-};
-
 // An ICC colour profile, whole, shared by a decoded photo and the copies drawn from it.
 using ColourProfile = std::shared_ptr<const std::vector<std::uint8_t>>;
 
@@ -38,6 +31,13 @@ struct DecodedRaster {
     // The photo's own RGB profile, which its copies carry; null when the photo has none that can
     // be used, and for grey and CMYK photos (CMYK ones are converted through theirs to sRGB).
     ColourProfile Profile;
+};
+
+// A width and a height in pixels: the size of a copy (see FitToBox).
+struct BoxSize {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    bool operator==(const BoxSize&) const = default;
 };
 
 }  // namespace zenfo
