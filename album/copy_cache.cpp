@@ -18,7 +18,7 @@
 
 #include "album/colour_profile.h"
 #include "album/errors.h"
-#include "album/jpeg_internal.h"
+#include "album/jpeg_codec.h"
 #include "album/output_file.h"
 #include "album/picture.h"
 

@@ -30,9 +30,8 @@
 
 #include "album/colour_profile.h"
 #include "album/errors.h"
-#include "album/jpeg_internal.h"
+#include "album/jpeg_codec.h"
 #include "album/memory_budget.h"
-#include "album/picture.h"
 
 namespace zenfo {
 namespace detail {

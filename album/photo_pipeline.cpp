@@ -6,42 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <new>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include "album/errors.h"
 #include "album/memory_budget.h"
-#include "album/pixel_selection.h"
 
 namespace zenfo {
 
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-
-// The exception being handled, for the calling thread to raise; memory that could not be had
-// (wantOfMemory is then set) is the run's message for want of resources, with one thread as with
-// several, made before it was needed.
-std::exception_ptr CurrentError(bool& wantOfMemory) noexcept {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        wantOfMemory = true;
-        return OutOfResourcesError();
-    } catch (const EOutOfResources&) {
-        wantOfMemory = true;
-        return std::current_exception();
-    } catch (...) {
-        return std::current_exception();
-    }
-}
 
 // The stack of a worker: ample for the decoder, the colour conversion and the encoder, which
 // keep their buffers on the heap. A sanitizer's frames are larger.
@@ -112,96 +91,6 @@ void ShareOneHeap() {
     std::call_once(once, [] { ::mallopt(M_ARENA_MAX, 1); });
 }
 
-// An encoded copy that waits for the writer takes no more memory than its bytes: the encoder's
-// buffer starts at a guess of a quarter of the bitmap, for a small copy many times its bytes.
-std::vector<std::uint8_t> Fitted(std::vector<std::uint8_t> encoded) {
-    if (encoded.capacity() > encoded.size() + encoded.size() / 4 + 4096) encoded.shrink_to_fit();
-    return encoded;
-}
-
-// A scaled copy fitted to size and encoded, as WriteScaledJpeg makes it.
-std::vector<std::uint8_t> ScaledCopy(const DecodedRaster& decoded, BoxSize size,
-                                     RgbRaster& bitmap) {
-    bitmap.Width = size.Width;
-    bitmap.Height = size.Height;
-    DrawScaled(decoded, bitmap);
-    return Fitted(EncodeJpeg(bitmap));
-}
-
-// Makes scaled copies from the rows of a decode as they come, selecting pixels as DrawScaled
-// does, so that no raster of the whole photo is needed.
-class CopyMaker final : public detail::RowSink {
-  public:
-    CopyMaker(int width, int height) : width_(width), height_(height) {}
-
-    // Adds a copy of size into bitmap; false when its pixels cannot be had.
-    bool Add(BoxSize size, RgbRaster& bitmap) {
-        Target& t = targets_[count_++];
-        t.Bitmap = &bitmap;
-        bitmap.Width = size.Width;
-        bitmap.Height = size.Height;
-        if (size.Width <= 0 || size.Height <= 0) {
-            bitmap.Pixels.clear();
-            return true;
-        }
-        try {
-            bitmap.Pixels.resize(static_cast<std::size_t>(size.Width) * size.Height * 3);
-            t.Selection = PixelSelection(width_, height_, size.Width, size.Height);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
-    }
-
-    void Profile(const ColourProfile& profile) noexcept override {
-        for (std::size_t i = 0; i < count_; ++i) targets_[i].Bitmap->Profile = profile;
-    }
-
-    void Begin(int width, int height, const Palette& colourMap, int colours) noexcept override {
-        // The copies were planned for the size in the photo's header; any other output is
-        // left alone (and Check reports it).
-        matches_ = width == width_ && height == height_;
-        palette_ = colours > 0 ? &colourMap : nullptr;
-    }
-
-    void Row(const std::uint8_t* pixels, int y) noexcept override {
-        if (!matches_) return;
-        for (std::size_t i = 0; i < count_; ++i) {
-            Target& t = targets_[i];
-            const std::size_t rowBytes = static_cast<std::size_t>(t.Bitmap->Width) * 3;
-            // Every copy row that selects this photo row (several when enlarging).
-            while (t.Next < t.Selection.Height() && t.Selection.PhotoRow(t.Next) == y) {
-                std::uint8_t* out =
-                    t.Bitmap->Pixels.data() + static_cast<std::size_t>(t.Next) * rowBytes;
-                t.Selection.SelectRow(pixels, palette_, out);
-                ++t.Next;
-            }
-        }
-    }
-
-    // After the decode: every row of every copy is filled.
-    void Check() const {
-        for (std::size_t i = 0; i < count_; ++i) {
-            if (targets_[i].Next != targets_[i].Selection.Height()) {
-                throw std::logic_error("CopyMaker: the decode left rows of a copy unfilled");
-            }
-        }
-    }
-
-  private:
-    struct Target {
-        RgbRaster* Bitmap = nullptr;
-        PixelSelection Selection;  // empty for a copy without pixels
-        int Next = 0;              // the first copy row not yet filled
-    };
-    int width_;
-    int height_;
-    std::array<Target, 3> targets_;
-    std::size_t count_ = 0;
-    bool matches_ = false;
-    const Palette* palette_ = nullptr;  // the decode's colour map, when it is indexed
-};
-
 }  // namespace
 
 // Memory. Every decode is admitted by the run's MemoryBudget: what it needs (the photo's bytes,
@@ -216,7 +105,7 @@ class CopyMaker final : public detail::RowSink {
 // photo is handed to the calling thread undecoded and decoded there once the photo in hand has
 // given up its raster (DecodeInHand). Without (nothing shows it), a raster lives only while its
 // photo is scaled, and a photo whose decoded rows are its upright rows has no raster at all, its
-// copies being made from the rows as they come (CopyMaker); every admitted decode then ends by
+// copies being made from the rows as they come (PhotoWork); every admitted decode then ends by
 // itself and gives its memory back. A photo that does not fit yet is put aside and the worker goes
 // on with the next, and much larger photos a little further on are read first, so that the
 // longest decodes start as early as memory allows.
@@ -238,16 +127,14 @@ class CopyMaker final : public detail::RowSink {
 // for every photo; idle storage counts in the budget and is given back when a decode needs room.
 class PhotoPipeline::State {
   public:
-    State(std::vector<WorkItem> items, CopySettings copy, int workers, bool keepRasters,
-          const CopyCache* cache)
+    State(std::vector<WorkItem> items, const CopyRequest& request, std::uint64_t memoryLimit,
+          int workers, bool keepRasters, const CopyCache* cache)
         : items_(std::move(items)),
-          copy_(copy),
-          request_{copy.DisplayDepth, copy.ThumbSide, copy.BodySide, copy.MakeBody, copy.Preview},
-          cache_(cache),
+          work_(request, memoryLimit, keepRasters, cache),
           keepRasters_(keepRasters),
           window_(kWindowPerWorker * (static_cast<std::size_t>(workers) + 1)),
-          mostAhead_(std::clamp(copy.MemoryLimit / 4, kLeastAhead, kMostAhead)),
-          budget_(copy.MemoryLimit),
+          mostAhead_(std::clamp(memoryLimit / 4, kLeastAhead, kMostAhead)),
+          budget_(memoryLimit),
           workers_(static_cast<std::size_t>(workers)),
           threads_(static_cast<std::size_t>(workers)),
           results_(window_) {
@@ -305,20 +192,24 @@ class PhotoPipeline::State {
             PrepareHere(pos);
             lock.lock();
         }
-        PreparedPhoto photo = std::move(Slot(pos));
-        Slot(pos) = PreparedPhoto();
+        Job job = std::move(Slot(pos));
+        Slot(pos) = Job();
         taken_ = pos + 1;
+        // What it holds becomes the photo in hand's once it is adopted.
+        takenAhead_ = job.HeldData + job.HeldCopies;
+        takenData_ = job.HeldData;
+        takenRaster_ = job.HeldRaster;
         changed_.notify_all();  // the window has moved on
-        return photo;
+        return std::move(job.Photo);
     }
 
-    void Adopted(const PreparedPhoto& photo, std::vector<std::uint8_t> released) {
+    void Adopted(std::vector<std::uint8_t> released) {
         {
             std::lock_guard lock(mutex_);
             --started_;
             budget_.Release(inHandRaster_);
-            ahead_ -= photo.HeldData + photo.HeldCopies;
-            inHandRaster_ = photo.HeldRaster;
+            ahead_ -= takenAhead_;
+            inHandRaster_ = takenRaster_;
             // With no worker left, the calling thread decodes the next photo itself, after this
             // storage is gone.
             if (live_ > 0) KeepSpare(std::move(released));
@@ -330,7 +221,7 @@ class PhotoPipeline::State {
                       const std::function<void()>& decode) {
         const std::uint64_t need = photo.Memory.Raster + photo.Memory.Library;
         // The photo's bytes, in hand, count too, as in the decode's own check.
-        if (need + photo.HeldData > budget_.Limit()) throw EOutOfResources();
+        if (need + takenData_ > budget_.Limit()) throw EOutOfResources();
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] {
@@ -386,12 +277,6 @@ class PhotoPipeline::State {
     };
 
     enum class Admission { Admitted, Wait, Refused, HandOver };
-    // Spare storage given to an admitted decode: for its raster, and for its copies' bitmaps.
-    struct Storage {
-        std::vector<std::uint8_t> Raster;
-        std::vector<std::uint8_t> Thumb;
-        std::vector<std::uint8_t> Body;
-    };
     // What became of a photo a thread worked on.
     enum class Outcome { Published, PutAside, GivenBack, Stopped };
 
@@ -401,19 +286,25 @@ class PhotoPipeline::State {
     // Photos that may be started ahead of the calling thread, for each worker.
     static constexpr std::size_t kWindowPerWorker = 16;
 
-    // Memory a decode takes besides its raster and the library's whole-image buffers, held until
-    // its copies are encoded: the library's own structures and row buffers (some dozens of rows),
-    // the copies' bitmaps, their pixel selections and their encodings.
-    static constexpr std::uint64_t kDecoderBytes = std::uint64_t{192} << 10;
-    static constexpr std::uint64_t kRowBytesPerPixel = 96;
-
     static void* RunWorker(void* context) {
         auto* worker = static_cast<Worker*>(context);
         worker->Owner->Work(*worker);
         return nullptr;
     }
 
-    PreparedPhoto& Slot(std::size_t pos) { return results_[pos % window_]; }
+    // A photo being worked on, with what the pipeline counts it as holding.
+    struct Job {
+        PreparedPhoto Photo;
+        std::uint64_t HeldData = 0;     // bytes of its data counted as read ahead
+        std::uint64_t HeldRaster = 0;   // bytes of its raster's storage held in the memory budget
+        std::uint64_t HeldLibrary = 0;  // and of the library's buffers while it decodes
+        std::uint64_t HeldWork = 0;     // and of the working memory of its decode and copies
+        std::uint64_t HeldCopies = 0;   // bytes of its copies held ahead of the writer
+        bool Admitted = false;          // its decode was let start
+        bool Ready = false;             // published: the calling thread may take it
+    };
+
+    Job& Slot(std::size_t pos) { return results_[pos % window_]; }
 
     // Whether the photo at pos comes after a photo that failed: the run ends before it.
     bool Beyond(std::size_t pos) const { return failedAt_ != kNone && pos > failedAt_; }
@@ -440,12 +331,13 @@ class PhotoPipeline::State {
             }
             spares_.clear();
             // The rasters of photos finished ahead go too: each is decoded again in hand.
-            for (PreparedPhoto& result : results_) {
-                if (result.Ready && result.Decoded && result.Failed == PreparedPhoto::Step::Done) {
+            for (Job& result : results_) {
+                PreparedPhoto& photo = result.Photo;
+                if (result.Ready && photo.Decoded && photo.Failed == PreparedPhoto::Step::Done) {
                     budget_.Release(result.HeldRaster);
                     result.HeldRaster = 0;
-                    result.Decoded.reset();
-                    result.DecodeInHand = true;
+                    photo.Decoded.reset();
+                    photo.DecodeInHand = true;
                 }
             }
         }
@@ -498,12 +390,12 @@ class PhotoPipeline::State {
 
     // The photo at pos is started now; its bytes count ahead from now, at their size on disk
     // until they are read. Under mutex_.
-    void Claim(std::size_t pos, PreparedPhoto& photo) {
+    void Claim(std::size_t pos, Job& job) {
         claimed_[pos] = true;
         while (next_ < items_.size() && claimed_[next_]) ++next_;
         ++started_;
-        photo.HeldData = items_[pos].Size;
-        ahead_ += photo.HeldData;
+        job.HeldData = items_[pos].Size;
+        ahead_ += job.HeldData;
     }
 
     // With rasters kept, decodes are admitted in list order: the photo at pos has been.
@@ -560,33 +452,11 @@ class PhotoPipeline::State {
         }
     }
 
-    // The bytes of the bitmap of the photo's copy in a box of side (none without a body copy).
-    std::uint64_t BitmapBytes(const PreparedPhoto& photo, int side, bool made = true) const {
-        if (!made) return 0;
-        const BoxSize box = FitToBox(photo.Width, photo.Height, side);
-        return static_cast<std::uint64_t>(box.Width) * static_cast<std::uint64_t>(box.Height) * 3;
-    }
-
-    // The bytes of the window's preview picture a decode draws (none without one).
-    std::uint64_t PreviewBytes() const {
-        return request_.MakesPreview() ? static_cast<std::uint64_t>(request_.Preview.Width) *
-                                             static_cast<std::uint64_t>(request_.Preview.Height) * 3
-                                       : 0;
-    }
-
-    // The working memory of the photo's decode and copies (see kDecoderBytes) besides the
-    // copies' bitmaps: the encodings are a quarter of a bitmap at first.
-    std::uint64_t WorkingBytes(const PreparedPhoto& photo) const {
-        const auto side = static_cast<std::uint64_t>(std::max(photo.Width, photo.Height));
-        const std::uint64_t bitmaps = BitmapBytes(photo, copy_.ThumbSide) +
-                                      BitmapBytes(photo, copy_.BodySide, copy_.MakeBody);
-        return kDecoderBytes + side * kRowBytesPerPixel + bitmaps / 4 + 4096;
-    }
-
     // Admits the decode of the photo at pos when its memory fits, and gives it spare storage that
     // suits its raster and its copies' bitmaps (large enough, and not much larger), where there
     // is some. Under mutex_.
-    Admission TryAdmit(std::size_t pos, PreparedPhoto& photo, Storage& storage) {
+    Admission TryAdmit(std::size_t pos, Job& job, PhotoStorage& storage) {
+        const PreparedPhoto& photo = job.Photo;
         const detail::DecodeMemory& memory = photo.Memory;
         const std::uint64_t data = photo.Data.size();
         const std::uint64_t limit = budget_.Limit();
@@ -596,15 +466,15 @@ class PhotoPipeline::State {
             return Admission::Refused;
         }
         if (keepRasters_ && pos != nextUnsettled_) return Admission::Wait;
-        // A photo whose copies are made from its rows as they come keeps no raster.
-        const std::uint64_t raster = Streams(photo) ? 0 : memory.Raster;
-        const std::uint64_t thumb = BitmapBytes(photo, copy_.ThumbSide);
-        const std::uint64_t body = BitmapBytes(photo, copy_.BodySide, copy_.MakeBody);
-        const std::uint64_t work = data + WorkingBytes(photo) + thumb + body + PreviewBytes();
+        const WorkMemory needs = work_.Needs(photo);
+        const std::uint64_t raster = needs.Raster;
+        const std::uint64_t thumb = needs.Thumb;
+        const std::uint64_t body = needs.Body;
+        const std::uint64_t work = data + needs.Working + thumb + body;
         // A photo that needs nearly the whole limit asks for all of it (and so decodes alone),
         // its raster in fresh storage.
         const bool whole = raster + memory.Library + work > limit;
-        Storage spare;
+        PhotoStorage spare;
         if (!whole) spare.Raster = TakeSpare(raster);
         spare.Thumb = TakeSpare(thumb);
         spare.Body = TakeSpare(body);
@@ -641,11 +511,11 @@ class PhotoPipeline::State {
         }
         Settle(pos);
         ++decoding_;
-        ahead_ -= photo.HeldData;
-        photo.Admitted = true;
-        photo.HeldLibrary = memory.Library;
-        photo.HeldRaster = spare.Raster.capacity() > 0 ? spare.Raster.capacity() : raster;
-        photo.HeldWork =
+        ahead_ -= job.HeldData;
+        job.Admitted = true;
+        job.HeldLibrary = memory.Library;
+        job.HeldRaster = spare.Raster.capacity() > 0 ? spare.Raster.capacity() : raster;
+        job.HeldWork =
             added - memory.Library - fresh + spare.Thumb.capacity() + spare.Body.capacity();
         storage = std::move(spare);
         return Admission::Admitted;
@@ -664,11 +534,11 @@ class PhotoPipeline::State {
                 --live_;
                 if (me.Pos != kNone && !Slot(me.Pos).Ready) {
                     --working_;
-                    PreparedPhoto& failed = Slot(me.Pos);
+                    PreparedPhoto& failed = Slot(me.Pos).Photo;
                     failed.Error = error;
                     failed.Failed = PreparedPhoto::Step::Read;
                     MarkFailed(me.Pos);
-                    failed.Ready = true;
+                    Slot(me.Pos).Ready = true;
                     me.Pos = kNone;
                 }
             }
@@ -681,8 +551,8 @@ class PhotoPipeline::State {
             std::size_t pos = 0;
             bool resumed = false;
             Admission admission = Admission::Admitted;
-            PreparedPhoto photo;
-            Storage storage;
+            Job job;
+            PhotoStorage storage;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] {
@@ -712,8 +582,8 @@ class PhotoPipeline::State {
                     return;
                 }
                 if (resumed) {
-                    photo = std::move(Slot(pos));
-                    Slot(pos) = PreparedPhoto();
+                    job = std::move(Slot(pos));
+                    Slot(pos) = Job();
                 } else {
                     if (next_ == items_.size() || Beyond(next_)) {
                         // Nothing left: a photo given back later is the others' (or the
@@ -723,14 +593,14 @@ class PhotoPipeline::State {
                         return;
                     }
                     pos = NextToStart();
-                    Claim(pos, photo);
+                    Claim(pos, job);
                 }
                 ++working_;
                 me.Pos = pos;
                 me.Cancel = false;
             }
             const Outcome outcome =
-                Prepare(pos, std::move(photo), resumed, admission, std::move(storage), me, false);
+                Prepare(pos, std::move(job), resumed, admission, std::move(storage), me, false);
             if (outcome == Outcome::GivenBack || outcome == Outcome::Stopped) return;
         }
     }
@@ -738,45 +608,46 @@ class PhotoPipeline::State {
     // The calling thread prepares the photo at pos itself, no worker being left: read, decoded
     // and its copies made, as on one thread.
     void PrepareHere(std::size_t pos) {
-        PreparedPhoto photo;
+        Job job;
         bool resumed = false;
         Admission admission = Admission::Admitted;
-        Storage storage;
+        PhotoStorage storage;
         {
             std::lock_guard lock(mutex_);
             const auto parked = std::find(parked_.begin(), parked_.end(), pos);
             if (parked != parked_.end()) {
                 parked_.erase(parked);
-                photo = std::move(Slot(pos));
-                Slot(pos) = PreparedPhoto();
+                job = std::move(Slot(pos));
+                Slot(pos) = Job();
                 resumed = true;
-                admission = TryAdmit(pos, photo, storage);
+                admission = TryAdmit(pos, job, storage);
             } else {
-                Claim(pos, photo);
+                Claim(pos, job);
             }
             ++working_;
             here_.Pos = pos;
         }
-        Prepare(pos, std::move(photo), resumed, admission, std::move(storage), here_, true);
+        Prepare(pos, std::move(job), resumed, admission, std::move(storage), here_, true);
     }
 
     // Reads, decodes and scales the photo at pos, or goes on with one put aside (resumed, with
     // its admission), and publishes the result. On a worker (not last), a photo that meets memory
     // that cannot be had is given back instead, and the worker ends.
-    Outcome Prepare(std::size_t pos, PreparedPhoto photo, bool resumed, Admission admission,
-                    Storage storage, Worker& me, bool last) {
+    Outcome Prepare(std::size_t pos, Job job, bool resumed, Admission admission,
+                    PhotoStorage storage, Worker& me, bool last) {
+        PreparedPhoto& photo = job.Photo;
         if (!resumed) {
-            // A photo whose copies all come from the cache is decoded only for a window that
-            // shows it.
-            if (!Read(pos, photo)) {
+            if (!Read(pos, job)) {
                 if ((photo.WantOfMemory || Ending()) && !last) {
-                    return GiveBack(pos, std::move(photo), me);
+                    return GiveBack(pos, std::move(job), me);
                 }
-                Publish(pos, std::move(photo), me);
+                Publish(pos, std::move(job), me);
                 return Outcome::Published;
             }
-            if (!NeedsDecode(photo)) {
-                Publish(pos, std::move(photo), me);
+            // A photo whose copies all come from the cache is decoded only for a window that
+            // shows it.
+            if (!work_.NeedsDecode(photo)) {
+                Publish(pos, std::move(job), me);
                 return Outcome::Published;
             }
             std::unique_lock lock(mutex_);
@@ -790,13 +661,13 @@ class PhotoPipeline::State {
             } else if (keepRasters_) {
                 changed_.wait(lock, [&] {
                     if (stopping_ || ending_ || Beyond(pos)) return true;
-                    admission = TryAdmit(pos, photo, storage);
+                    admission = TryAdmit(pos, job, storage);
                     return admission != Admission::Wait;
                 });
                 if (stopping_) return Outcome::Stopped;
                 if (ending_) {
                     lock.unlock();
-                    return GiveBack(pos, std::move(photo), me);
+                    return GiveBack(pos, std::move(job), me);
                 }
                 if (Beyond(pos)) {
                     budget_.Withdraw(pos);
@@ -805,7 +676,7 @@ class PhotoPipeline::State {
                     return Outcome::PutAside;
                 }
             } else {
-                admission = TryAdmit(pos, photo, storage);
+                admission = TryAdmit(pos, job, storage);
             }
         }
         if (admission == Admission::Wait) {
@@ -817,7 +688,7 @@ class PhotoPipeline::State {
                 // only its data meanwhile; its header is read again when it goes on.
                 std::lock_guard lock(mutex_);
                 photo.Prepared.reset();
-                Slot(pos) = std::move(photo);
+                Slot(pos) = std::move(job);
                 parked_.push_back(pos);  // within its reserved capacity: a window's photos
                 --working_;
                 me.Pos = kNone;
@@ -830,30 +701,30 @@ class PhotoPipeline::State {
         } else if (admission == Admission::HandOver) {
             photo.DecodeInHand = true;
         } else {
-            Decode(photo, storage, me);
+            work_.Decode(photo, storage, &me.Cancel, [&] { LibraryReleased(job); });
             if ((photo.WantOfMemory || Ending()) && !last && !Beyond(pos)) {
-                return GiveBack(pos, std::move(photo), me);
+                return GiveBack(pos, std::move(job), me);
             }
         }
-        Publish(pos, std::move(photo), me, std::move(storage));
+        Publish(pos, std::move(job), me, std::move(storage));
         return Outcome::Published;
     }
 
     // The photo at pos met memory that could not be had on a worker: what it held is given back,
     // it is started again later (by another worker, or by the calling thread when none is left),
     // and this worker ends.
-    Outcome GiveBack(std::size_t pos, PreparedPhoto photo, Worker& me) {
+    Outcome GiveBack(std::size_t pos, Job job, Worker& me) {
         {
             std::lock_guard lock(mutex_);
             --working_;
             --live_;
             me.Pos = kNone;
-            if (photo.Admitted) {
+            if (job.Admitted) {
                 --decoding_;
             } else {
-                ahead_ -= photo.HeldData;
+                ahead_ -= job.HeldData;
             }
-            budget_.Release(photo.HeldLibrary + photo.HeldRaster + photo.HeldWork);
+            budget_.Release(job.HeldLibrary + job.HeldRaster + job.HeldWork);
             budget_.Withdraw(pos);
             claimed_[pos] = false;
             next_ = std::min(next_, pos);
@@ -865,192 +736,28 @@ class PhotoPipeline::State {
         }
         changed_.notify_all();
         // The photo's memory goes with it, before the thread ends.
-        photo = PreparedPhoto();
+        job = Job();
         return Outcome::GivenBack;
     }
 
-    // Reads the photo and its header and plans its decode; false when that failed (the error is
-    // kept in photo).
-    bool Read(std::size_t pos, PreparedPhoto& photo) {
-        using Step = PreparedPhoto::Step;
-        Step step = Step::Read;
-        // The one place that catches: a worker's exception belongs to the calling thread, which
-        // raises it when this photo's turn comes.
-        try {
-            const std::string& path = items_[pos].Path;
-            // Without a window to show it, a photo whose file has not changed since the cache
-            // recorded it and whose copies are all there is not even read.
-            std::optional<std::string> identity;
-            if (cache_ != nullptr && !keepRasters_) {
-                if (std::optional<UnchangedPhoto> unchanged = FindUnchangedPhoto(
-                        *cache_, path, request_, items_[pos].Thumb, items_[pos].Body)) {
-                    photo.Width = unchanged->Photo.Width;
-                    photo.Height = unchanged->Photo.Height;
-                    photo.Cached = std::move(unchanged->Copies);
-                    Reuse(photo);
-                } else {
-                    identity = cache_->SettledIdentity(path);
-                }
-            }
-            if (!photo.Reused) {
-                photo.Data = ReadPhotoFile(path, copy_.MemoryLimit);
-                // Empty content is not parsed: 0 x 0, failing when decoded, as in LoadPhoto.
-                if (!photo.Data.empty()) {
-                    // Its header is read here, once; the decode goes on from it.
-                    photo.Prepared =
-                        std::make_unique<detail::PreparedDecode>(photo.Data, copy_.DisplayDepth);
-                    photo.Width = photo.Prepared->Header().Width;
-                    photo.Height = photo.Prepared->Header().Height;
-                    step = Step::Decode;
-                    photo.Memory = photo.Prepared->Memory();
-                    photo.Cached = FindCopies(cache_, photo.Data, request_);
-                    if (photo.Cached.Complete(request_)) Reuse(photo);
-                    // What was read is what the file held if its identity did not change.
-                    if (identity && cache_->SettledIdentity(path) == identity) {
-                        cache_->Remember(*identity,
-                                         {photo.Cached.Photo, photo.Width, photo.Height});
-                    }
-                }
-            }
-        } catch (...) {
-            photo.Error = CurrentError(photo.WantOfMemory);
-            photo.Failed = step;
-            return false;
-        }
+    // Reads the photo at pos (see PhotoWork::Read); its bytes count ahead from now at their size
+    // read. False when that failed (the error is kept in the photo).
+    bool Read(std::size_t pos, Job& job) {
+        if (!work_.Read(items_[pos], job.Photo)) return false;
         std::lock_guard lock(mutex_);
-        ahead_ = ahead_ - photo.HeldData + photo.Data.size();
-        photo.HeldData = photo.Data.size();
+        ahead_ = ahead_ - job.HeldData + job.Photo.Data.size();
+        job.HeldData = job.Photo.Data.size();
         return true;
-    }
-
-    // Whether the photo is decoded: for copies the cache does not hold, for the window's preview
-    // picture when the cache does not hold that, or for a window that draws from the raster.
-    bool NeedsDecode(const PreparedPhoto& photo) const {
-        return !photo.Reused || keepRasters_ || MakesPreview(photo);
-    }
-
-    // Whether the decode of the photo draws the window's preview picture.
-    bool MakesPreview(const PreparedPhoto& photo) const {
-        return request_.MakesPreview() && !photo.Cached.Preview;
-    }
-
-    // The photo's copies are those the cache holds.
-    void Reuse(PreparedPhoto& photo) const {
-        photo.Reused = true;
-        if (photo.Cached.Thumb) photo.Thumb = std::move(*photo.Cached.Thumb);
-        if (copy_.MakeBody && photo.Cached.Body) photo.Body = std::move(*photo.Cached.Body);
     }
 
     // The library's buffers are gone with the decode.
-    void LibraryReleased(PreparedPhoto& photo) {
+    void LibraryReleased(Job& job) {
         {
             std::lock_guard lock(mutex_);
-            budget_.Release(photo.HeldLibrary);
-            photo.HeldLibrary = 0;
+            budget_.Release(job.HeldLibrary);
+            job.HeldLibrary = 0;
         }
         changed_.notify_all();
-    }
-
-    // Decodes the photo into the raster's storage and makes its copies in the bitmaps' storage,
-    // as WriteScaledJpeg does; stops at the first failure and keeps its exception. The bitmaps'
-    // storage is left in storage, to be kept for the next photo.
-    void Decode(PreparedPhoto& photo, Storage& storage, const Worker& me) {
-        RgbRaster thumbBitmap;
-        RgbRaster bodyBitmap;
-        thumbBitmap.Pixels = std::move(storage.Thumb);
-        bodyBitmap.Pixels = std::move(storage.Body);
-        DecodeInto(photo, std::move(storage.Raster), thumbBitmap, bodyBitmap, me);
-        storage.Thumb = std::move(thumbBitmap.Pixels);
-        storage.Body = std::move(bodyBitmap.Pixels);
-    }
-
-    void DecodeInto(PreparedPhoto& photo, std::vector<std::uint8_t> raster, RgbRaster& thumbBitmap,
-                    RgbRaster& bodyBitmap, const Worker& me) {
-        using Step = PreparedPhoto::Step;
-        Step step = Step::Decode;
-        try {
-            if (Streams(photo) && DecodeStreamed(photo, thumbBitmap, bodyBitmap, me)) {
-                photo.Failed = Step::Done;
-                return;
-            }
-            std::unique_ptr<detail::PreparedDecode> prepared = TakePrepared(photo);
-            // A raster that nothing shows needs only the pixels its copies take.
-            if (!keepRasters_) prepared->SelectFor(CopySizes(photo.Width, photo.Height, request_));
-            photo.Decoded = std::make_unique<DecodedRaster>(
-                prepared->Decode(copy_.MemoryLimit, std::move(raster), &me.Cancel));
-            LibraryReleased(photo);
-            if (MakesPreview(photo)) {
-                step = Step::Thumb;  // drawn with the first copy, failing as it would
-                RgbRaster preview;
-                preview.Width = request_.Preview.Width;
-                preview.Height = request_.Preview.Height;
-                DrawScaled(*photo.Decoded, preview);
-                photo.Preview = std::move(preview.Pixels);
-            }
-            // A reused photo is decoded for the window's preview alone.
-            if (!photo.Reused) {
-                step = Step::Thumb;
-                photo.Thumb =
-                    ScaledCopy(*photo.Decoded, FitToBox(photo.Width, photo.Height, copy_.ThumbSide),
-                               thumbBitmap);
-                if (copy_.MakeBody) {
-                    step = Step::Body;
-                    photo.Body =
-                        ScaledCopy(*photo.Decoded,
-                                   FitToBox(photo.Width, photo.Height, copy_.BodySide), bodyBitmap);
-                }
-            }
-            step = Step::Done;
-        } catch (...) {
-            photo.Error = CurrentError(photo.WantOfMemory);
-            // A failure in the encoding of streamed copies has set its own step.
-            if (photo.Failed != Step::Done) step = photo.Failed;
-        }
-        photo.Failed = step;
-    }
-
-    // The photo's prepared decode, taken for decoding: the one its header was read with, or one
-    // made now for a photo put aside, and for empty data (which then fails as LoadPhoto's does).
-    std::unique_ptr<detail::PreparedDecode> TakePrepared(PreparedPhoto& photo) const {
-        if (photo.Prepared) return std::move(photo.Prepared);
-        return std::make_unique<detail::PreparedDecode>(photo.Data, copy_.DisplayDepth);
-    }
-
-    // Whether the copies of the photo are made from its rows as they are decoded, keeping no
-    // raster: when nothing shows the photo in hand and its rows are its upright rows.
-    bool Streams(const PreparedPhoto& photo) const {
-        return !keepRasters_ && photo.Memory.RowsUpright && !photo.Data.empty();
-    }
-
-    // Decodes the photo into its copies row by row. False, having done nothing, when the working
-    // bitmaps cannot be had first (the decode with a raster then fails, or not, where the
-    // one-thread run does). Decoding failures leave as exceptions.
-    bool DecodeStreamed(PreparedPhoto& photo, RgbRaster& thumbBitmap, RgbRaster& bodyBitmap,
-                        const Worker& me) {
-        CopyMaker maker(photo.Width, photo.Height);
-        const bool copies = !photo.Reused;
-        RgbRaster preview;
-        if ((copies &&
-             !maker.Add(FitToBox(photo.Width, photo.Height, copy_.ThumbSide), thumbBitmap)) ||
-            (copies && copy_.MakeBody &&
-             !maker.Add(FitToBox(photo.Width, photo.Height, copy_.BodySide), bodyBitmap)) ||
-            (MakesPreview(photo) && !maker.Add(request_.Preview, preview))) {
-            return false;
-        }
-        std::unique_ptr<detail::PreparedDecode> prepared = TakePrepared(photo);
-        prepared->SelectFor(CopySizes(photo.Width, photo.Height, request_));
-        prepared->DecodeRows(copy_.MemoryLimit, maker, &me.Cancel);
-        maker.Check();
-        LibraryReleased(photo);
-        photo.Preview = std::move(preview.Pixels);
-        if (!copies) return true;
-        photo.Failed = PreparedPhoto::Step::Thumb;
-        photo.Thumb = Fitted(EncodeJpeg(thumbBitmap));
-        if (copy_.MakeBody) {
-            photo.Failed = PreparedPhoto::Step::Body;
-            photo.Body = Fitted(EncodeJpeg(bodyBitmap));
-        }
-        return true;
     }
 
     // The run ends at the photo at pos: every worker on a later one stops now. Under mutex_.
@@ -1067,7 +774,8 @@ class PhotoPipeline::State {
     }
 
     // Publishes what became of the photo at pos; the spare storage it leaves is kept.
-    void Publish(std::size_t pos, PreparedPhoto photo, Worker& me, Storage storage = {}) {
+    void Publish(std::size_t pos, Job job, Worker& me, PhotoStorage storage = {}) {
+        PreparedPhoto& photo = job.Photo;
         {
             std::lock_guard lock(mutex_);
             --working_;
@@ -1077,27 +785,25 @@ class PhotoPipeline::State {
             photo.Prepared.reset();
             // A photo handed over is admitted when the calling thread decodes it.
             if (!photo.DecodeInHand) Settle(pos);
-            if (photo.Admitted) {
+            if (job.Admitted) {
                 --decoding_;
-                ahead_ += photo.HeldData;
+                ahead_ += job.HeldData;
             }
             // Its copies wait for the writer with its bytes.
-            photo.HeldCopies = photo.Thumb.capacity() + photo.Body.capacity() +
-                               photo.Preview.capacity() +
-                               (photo.Cached.Preview ? photo.Cached.Preview->capacity() : 0);
-            ahead_ += photo.HeldCopies;
+            job.HeldCopies = photo.CopyBytes();
+            ahead_ += job.HeldCopies;
             // What a failed decode held is given back; it made no raster. The working memory
             // went with the decode.
-            budget_.Release(photo.HeldLibrary + photo.HeldWork);
-            photo.HeldLibrary = 0;
-            photo.HeldWork = 0;
+            budget_.Release(job.HeldLibrary + job.HeldWork);
+            job.HeldLibrary = 0;
+            job.HeldWork = 0;
             if (!photo.Decoded) {
-                budget_.Release(photo.HeldRaster);
-                photo.HeldRaster = 0;
+                budget_.Release(job.HeldRaster);
+                job.HeldRaster = 0;
             } else if (!keepRasters_) {
                 // Nothing shows the photo in hand: its raster's storage serves the next decode.
-                budget_.Release(photo.HeldRaster);
-                photo.HeldRaster = 0;
+                budget_.Release(job.HeldRaster);
+                job.HeldRaster = 0;
                 KeepSpare(std::move(photo.Decoded->Pixels));
                 photo.Decoded.reset();
             }
@@ -1105,16 +811,14 @@ class PhotoPipeline::State {
             KeepSpare(std::move(storage.Thumb));
             KeepSpare(std::move(storage.Body));
             if (photo.Failed != PreparedPhoto::Step::Done) MarkFailed(pos);
-            Slot(pos) = std::move(photo);
-            Slot(pos).Ready = true;
+            job.Ready = true;
+            Slot(pos) = std::move(job);
         }
         changed_.notify_all();
     }
 
     const std::vector<WorkItem> items_;
-    const CopySettings copy_;
-    const CopyRequest request_;
-    const CopyCache* const cache_;
+    const PhotoWork work_;  // what is done to each photo
     const bool keepRasters_;
     const std::size_t window_;       // photos that may be started past the one taken last
     const std::uint64_t mostAhead_;  // bytes that may be held ahead of the writer
@@ -1139,17 +843,24 @@ class PhotoPipeline::State {
     std::vector<std::size_t> parked_;  // photos read and put aside for want of memory
     std::uint64_t ahead_ = 0;          // bytes of photos and copies held and not being decoded
     std::uint64_t inHandRaster_ = 0;   // bytes of the raster of the photo in hand, in the budget
+    // What the photo taken last holds, until it is adopted: bytes ahead of the writer, of its
+    // data, and of its raster's storage in the budget.
+    std::uint64_t takenAhead_ = 0;
+    std::uint64_t takenData_ = 0;
+    std::uint64_t takenRaster_ = 0;
     std::vector<std::vector<std::uint8_t>> spares_;  // storage given up, to decode and draw into
     std::vector<Worker> workers_;
     Worker here_;  // the calling thread, when it prepares photos itself
     std::vector<WorkerThread> threads_;
     // The photos of the window: the photo at pos in results_[pos % window_].
-    std::vector<PreparedPhoto> results_;
+    std::vector<Job> results_;
 };
 
-PhotoPipeline::PhotoPipeline(std::vector<WorkItem> items, CopySettings copy, int workers,
-                             bool keepRasters, const CopyCache* cache)
-    : state_(std::make_unique<State>(std::move(items), copy, workers, keepRasters, cache)) {
+PhotoPipeline::PhotoPipeline(std::vector<WorkItem> items, const CopyRequest& request,
+                             std::uint64_t memoryLimit, int workers, bool keepRasters,
+                             const CopyCache* cache)
+    : state_(std::make_unique<State>(std::move(items), request, memoryLimit, workers, keepRasters,
+                                     cache)) {
     state_->Start();
 }
 
@@ -1159,8 +870,8 @@ PreparedPhoto PhotoPipeline::Take(std::size_t pos) {
     return state_->Take(pos);
 }
 
-void PhotoPipeline::Adopted(const PreparedPhoto& photo, std::vector<std::uint8_t> released) {
-    state_->Adopted(photo, std::move(released));
+void PhotoPipeline::Adopted(std::vector<std::uint8_t> released) {
+    state_->Adopted(std::move(released));
 }
 
 void PhotoPipeline::DecodeInHand(std::size_t pos, const PreparedPhoto& photo,

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "album/errors.h"
-#include "album/jpeg_internal.h"
+#include "album/jpeg_codec.h"
 #include "album/memory_budget.h"
 #include "album/output_file.h"
 #include "album/pixel_selection.h"

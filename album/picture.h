@@ -1,13 +1,14 @@
-// Photo loading, fitting, pixel-selecting scaling and JPEG output (libjpeg stays out of headers).
+// The loaded photo, box fitting, pixel-selecting scaling and the writing of scaled copies (the
+// JPEG codec itself is album/jpeg_codec.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "album/raster.h"
 #include "album/settings.h"
 
 namespace zenfo {
@@ -21,36 +22,7 @@ class PreparedDecode;
 // The size of a photo's copy in a square box: the longer side becomes side; 32-bit arithmetic,
 // product first, truncating division; the shorter side at least 1. 0 x 0 for a photo without
 // width or height.
-struct BoxSize {
-    std::int32_t Width = 0;
-    std::int32_t Height = 0;
-    bool operator==(const BoxSize&) const = default;
-};
 BoxSize FitToBox(std::int32_t width, std::int32_t height, std::int32_t side);
-
-// An ICC colour profile, whole, shared by a decoded photo and the copies drawn from it.
-using ColourProfile = std::shared_ptr<const std::vector<std::uint8_t>>;
-
-// A 24-bit RGB raster, rows top first, three bytes a pixel, no padding (a working bitmap).
-struct RgbRaster {
-    int Width = 0;
-    int Height = 0;
-    std::vector<std::uint8_t> Pixels;
-    ColourProfile Profile;  // the colours its pixels are in, which its encoding carries; null: sRGB
-};
-
-// The decode of a whole photo at its full stored size: 24-bit RGB, or 8-bit indices into
-// ColourMap when the decode was quantized.
-struct DecodedRaster {
-    int Width = 0;
-    int Height = 0;
-    bool Indexed = false;
-    std::vector<std::uint8_t> Pixels;                    // 3 bytes a pixel, or 1 when Indexed
-    std::vector<std::array<std::uint8_t, 3>> ColourMap;  // only when Indexed
-    // The photo's own RGB profile, which its copies carry; null when the photo has none that can
-    // be used, and for grey and CMYK photos (CMYK ones are converted through theirs to sRGB).
-    ColourProfile Profile;
-};
 
 // The display colour depth (bits per pixel) where there is no screen to ask.
 inline constexpr int kDefaultDisplayDepth = 24;
@@ -68,26 +40,10 @@ inline constexpr int kPictureVersion = 3;
 std::vector<std::uint8_t> ReadPhotoFile(const std::string& path,
                                         std::uint64_t memoryLimit = UINT64_MAX);
 
-// Decodes JPEG data at its full stored size with the album's settings (float DCT, fancy
-// upsampling, block smoothing; 236-colour quantization for grayscale files and for display
-// depths of 8 or fewer; CMYK/YCCK converted to RGB, through the photo's CMYK profile when it has
-// a usable one; Exif orientation applied; a usable RGB profile kept for the copies). EJPEG on a
-// fatal library error, for a photo with more than 100 scans and for a photo that declares far
-// more pixels than its bytes can hold; EOutOfResources when the raster and the library's buffers
-// would need more than half of the physical memory, or cannot be had. The raster's pixels go
-// into storage (the pixels of a raster no longer needed) when it is large enough, so that a run
-// does not map, fault in and zero fresh memory for every photo.
-DecodedRaster DecodeJpeg(const std::vector<std::uint8_t>& data, int displayDepth,
-                         std::vector<std::uint8_t> storage = {});
-
 // Draws the whole source onto the whole target by pixel selection (nearest neighbour), through
 // the colour map of an indexed source; the target keeps its Width and Height and takes the
 // source's colour profile.
 void DrawScaled(const DecodedRaster& source, RgbRaster& target);
-
-// Encodes an RGB raster as a baseline JFIF file at quality 90 with float DCT, carrying the
-// raster's colour profile when it has one; an empty result for a raster without pixels.
-std::vector<std::uint8_t> EncodeJpeg(const RgbRaster& raster);
 
 // Writes a new file holding bytes for the name path (see ReplacingFile), into batch, or under its
 // name at once when batch is nullptr; EFCreateError when it cannot be created, the I/O error when

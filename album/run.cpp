@@ -229,10 +229,8 @@ class AlbumRun {
         : ctx_(ctx),
           window_(window),
           settings_(settings),
-          thumbSide_(ThumbSide(settings)),
-          bodySide_(BodySide(settings)),
-          makeBody_(settings.LinkTarget == LinkChoice::CreatedFile),
-          request_{ctx.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_,
+          request_{ctx.Photo.DisplayDepth(), ThumbSide(settings), BodySide(settings),
+                   settings.LinkTarget == LinkChoice::CreatedFile,
                    window.ShowsPreview() ? window.PreviewSize() : BoxSize{}},
           keepRasters_(window.ShowsPreview() && !request_.MakesPreview()),
           thumbJpeg_(settings.ThumbDepth),
@@ -245,7 +243,7 @@ class AlbumRun {
             return DropCacheForRoom(ctx_.Cache, ctx_.PhotoFolder);
         });
         index_.BeginIndexPage(ctx.PhotoFolder, settings,
-                              ColumnCount(settings.ScreenWidth, thumbSide_), &batch_);
+                              ColumnCount(settings.ScreenWidth, request_.ThumbSide), &batch_);
         MapLargeBuffers();
         ctx.Photo.SetMemoryLimit(ctx.MemoryLimit);
     }
@@ -280,10 +278,8 @@ class AlbumRun {
     // thread takes each in list order, as the one-thread run would have it, and writes it.
     void RunWithWorkers(int workers) {
         PhotoPipeline pipeline(PlanWork(ctx_.PhotoFolder, ctx_.Photos, numbers_,
-                                        settings_.NamePrefix, makeBody_, DiskNameFacts),
-                               {ctx_.Photo.DisplayDepth(), thumbSide_, bodySide_, makeBody_,
-                                request_.Preview, ctx_.MemoryLimit},
-                               workers, keepRasters_, ctx_.Cache);
+                                        settings_.NamePrefix, request_.MakeBody, DiskNameFacts),
+                               request_, ctx_.MemoryLimit, workers, keepRasters_, ctx_.Cache);
         for (std::size_t pos = 0; pos < numbers_.size(); ++pos) {
             const int number = numbers_[pos];
             const PhotoEntry& entry = StartPhoto(number);
@@ -293,15 +289,13 @@ class AlbumRun {
                         photo.Cached.Photo);
             const PhotoFiles files = FilesOf(settings_.NamePrefix, number);
             if (photo.DecodeInHand) {
-                // Its memory was free only once the photo in hand gave up its raster: made here,
-                // as on one thread.
+                // Its memory was free only once the photo in hand gave up its raster: decoded
+                // here, as on one thread.
                 pipeline.DecodeInHand(pos, photo, [&] { ctx_.Photo.Decoded(); });
-                // A reused photo decoded for the preview writes the copies it was given.
-                if (photo.Reused) {
-                    if (!photo.Cached.ThumbInPlace) photo.Cached.Thumb = std::move(photo.Thumb);
-                    if (!photo.Cached.BodyInPlace) photo.Cached.Body = std::move(photo.Body);
-                }
-                WriteCopies(files, photo.Cached, photo.Reused);
+            }
+            if (photo.DecodeInHand && !photo.Reused) {
+                // Its copies are made here too.
+                WriteCopies(files, photo.Cached, false);
             } else {
                 WritePreparedCopies(files, photo);
             }
@@ -332,9 +326,9 @@ class AlbumRun {
         const CopyCache* cache = ctx_.Cache;
         std::optional<std::string> identity;
         if (cache != nullptr && !keepRasters_) {
-            if (std::optional<UnchangedPhoto> unchanged =
-                    FindUnchangedPhoto(*cache, path, request_, ctx_.PhotoFolder + files.Thumb,
-                                       makeBody_ ? ctx_.PhotoFolder + files.Body : std::string())) {
+            if (std::optional<UnchangedPhoto> unchanged = FindUnchangedPhoto(
+                    *cache, path, request_, ctx_.PhotoFolder + files.Thumb,
+                    request_.MakeBody ? ctx_.PhotoFolder + files.Body : std::string())) {
                 ctx_.Photo.Adopt({}, unchanged->Photo.Width, unchanged->Photo.Height, nullptr);
                 return std::move(unchanged->Copies);
             }
@@ -390,7 +384,7 @@ class AlbumRun {
         if (photo.Failed == Step::Read) std::rethrow_exception(photo.Error);
         std::vector<std::uint8_t> released = ctx_.Photo.Adopt(
             std::move(photo.Data), photo.Width, photo.Height, std::move(photo.Decoded));
-        pipeline.Adopted(photo, std::move(released));
+        pipeline.Adopted(std::move(released));
         window_.PreviewChanged(ctx_.Photo);
         if (photo.Failed == Step::Decode || photo.Failed == Step::Thumb) {
             std::rethrow_exception(photo.Error);
@@ -417,11 +411,11 @@ class AlbumRun {
     void WriteCopies(const PhotoFiles& files, const CachedCopies& found, bool reused) {
         const std::uint64_t thumb =
             WriteCopy(files.Thumb, found.Thumb, found.ThumbInPlace, found.Photo, thumbBitmap_,
-                      thumbJpeg_, thumbSide_, reused);
+                      thumbJpeg_, request_.ThumbSide, reused);
         std::uint64_t body = 0;
-        if (makeBody_) {
+        if (request_.MakeBody) {
             body = WriteCopy(files.Body, found.Body, found.BodyInPlace, found.Photo, bodyBitmap_,
-                             bodyJpeg_, bodySide_, reused);
+                             bodyJpeg_, request_.BodySide, reused);
         }
         if (!reused) {
             newCopies_.Add(found, ctx_.PhotoFolder + files.Thumb, thumb,
@@ -429,15 +423,17 @@ class AlbumRun {
         }
     }
 
-    // Writes the copies a worker encoded; the enlarged one fails here if its making failed.
+    // Writes the copies a worker encoded or found in the cache; the enlarged one fails here if
+    // its making failed.
     void WritePreparedCopies(const PhotoFiles& files, const PreparedPhoto& photo) {
         const std::uint64_t thumb =
-            WritePrepared(files.Thumb, photo.Thumb, photo.Cached.ThumbInPlace, photo, thumbSide_);
+            WritePrepared(files.Thumb, photo.Cached.ThumbInPlace ? nullptr : &photo.ThumbCopy(),
+                          photo, request_.ThumbSide);
         std::uint64_t body = 0;
-        if (makeBody_) {
+        if (request_.MakeBody) {
             if (photo.Failed == Step::Body) std::rethrow_exception(photo.Error);
-            body =
-                WritePrepared(files.Body, photo.Body, photo.Cached.BodyInPlace, photo, bodySide_);
+            body = WritePrepared(files.Body, photo.Cached.BodyInPlace ? nullptr : &photo.BodyCopy(),
+                                 photo, request_.BodySide);
         }
         if (!photo.Reused) {
             newCopies_.Add(photo.Cached, ctx_.PhotoFolder + files.Thumb, thumb,
@@ -445,32 +441,30 @@ class AlbumRun {
         }
     }
 
-    // One copy a worker encoded or found, unless its file is known to hold it already.
-    std::uint64_t WritePrepared(const std::string& name, const std::vector<std::uint8_t>& bytes,
-                                bool inPlace, const PreparedPhoto& photo, int side) {
+    // One copy a worker encoded or found (bytes), or none when its file is known to hold it
+    // already (nullptr). Returns its file's inode number (0 for one in place).
+    std::uint64_t WritePrepared(const std::string& name, const std::vector<std::uint8_t>* bytes,
+                                const PreparedPhoto& photo, int side) {
         CheckInside(ctx_.PhotoFolder, name, false);
-        if (inPlace) return 0;
+        if (bytes == nullptr) return 0;
         const std::string path = ctx_.PhotoFolder + name;
         placed_.Before(path, photo.Cached.Photo, side);
-        return WriteOutputFile(path, bytes, &batch_);
+        return WriteOutputFile(path, *bytes, &batch_);
     }
 
     // The photo's pictures are written: its page, its slideshow entry and its index cell.
     void FinishPhoto(const PhotoEntry& entry, const PhotoFiles& files) {
         pages_.push_back(files.Page);
         CheckInside(ctx_.PhotoFolder, files.Page, true);
-        WritePhotoPage(ctx_.PhotoFolder + files.Page, makeBody_ ? files.Body : entry.DiskName,
-                       settings_.Title, &batch_);
+        WritePhotoPage(ctx_.PhotoFolder + files.Page,
+                       request_.MakeBody ? files.Body : entry.DiskName, settings_.Title, &batch_);
         index_.AddIndexCell(files.Page, files.Thumb, entry.Name);
     }
 
     const RunContext& ctx_;
     RunWindow& window_;
     const AlbumSettings settings_;
-    const int thumbSide_;
-    const int bodySide_;
-    const bool makeBody_;
-    const CopyRequest request_;
+    const CopyRequest request_;  // the copies made of each photo
     // The window draws the photo in hand from its raster, which is then kept.
     const bool keepRasters_;
     // The album's files have met a full file system.

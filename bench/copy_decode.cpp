@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "album/jpeg_internal.h"
+#include "album/jpeg_codec.h"
 #include "album/memory_budget.h"
 #include "album/picture.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "album/errors.h"
-#include "album/jpeg_internal.h"
+#include "album/jpeg_codec.h"
 #include "album/picture.h"
 
 namespace {

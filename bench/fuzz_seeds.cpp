@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "album/jpeg_codec.h"
 #include "album/picture.h"
 
 namespace {

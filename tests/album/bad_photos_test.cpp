@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "album/errors.h"
-#include "album/jpeg_internal.h"
+#include "album/jpeg_codec.h"
 #include "album/picture.h"
 #include "quiet_run.h"
 #include "support/child_process.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "album/errors.h"
-#include "album/jpeg_internal.h"
+#include "album/jpeg_codec.h"
 #include "album/picture.h"
 #include "support/child_process.h"
 #include "support/files.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "album/jpeg_internal.h"
+#include "album/jpeg_codec.h"
 #include "album/memory_budget.h"
 #include "album/picture.h"
 #include "support/files.h"

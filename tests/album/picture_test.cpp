@@ -22,7 +22,7 @@
 // clang-format on
 
 #include "album/errors.h"
-#include "album/jpeg_internal.h"
+#include "album/jpeg_codec.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/jpeg_decode.h"

@@ -12,6 +12,7 @@
 
 #include "album/copy_cache.h"
 #include "album/errors.h"
+#include "album/jpeg_codec.h"
 #include "album/picture.h"
 #include "album/run.h"
 #include "album/scan.h"

@@ -1,4 +1,7 @@
-// The libjpeg side of the photo path, private to album/ (jpeglib.h stays in jpeg_codec.cpp).
+// The JPEG codec: every libjpeg call of the program, under one error guard (jpeglib.h stays in
+// jpeg_codec.cpp). DecodeJpeg and EncodeJpeg decode and encode whole pictures; detail:: holds what
+// only album/ (and its tests) use: the prepared decode, narrowed or handing its rows on, and its
+// checks.
 #pragma once
 
 #include <atomic>
@@ -9,8 +12,28 @@
 #include <string>
 #include <vector>
 
-#include "album/picture.h"
 #include "album/pixel_selection.h"
+#include "album/raster.h"
+
+namespace zenfo {
+
+// Decodes JPEG data at its full stored size with the album's settings (float DCT, fancy
+// upsampling, block smoothing; 236-colour quantization for grayscale files and for display
+// depths of 8 or fewer; CMYK/YCCK converted to RGB, through the photo's CMYK profile when it has
+// a usable one; Exif orientation applied; a usable RGB profile kept for the copies). EJPEG on a
+// fatal library error, for a photo with more than 100 scans and for a photo that declares far
+// more pixels than its bytes can hold; EOutOfResources when the raster and the library's buffers
+// would need more than half of the physical memory, or cannot be had. The raster's pixels go
+// into storage (the pixels of a raster no longer needed) when it is large enough, so that a run
+// does not map, fault in and zero fresh memory for every photo.
+DecodedRaster DecodeJpeg(const std::vector<std::uint8_t>& data, int displayDepth,
+                         std::vector<std::uint8_t> storage = {});
+
+// Encodes an RGB raster as a baseline JFIF file at quality 90 with float DCT, carrying the
+// raster's colour profile when it has one; an empty result for a raster without pixels.
+std::vector<std::uint8_t> EncodeJpeg(const RgbRaster& raster);
+
+}  // namespace zenfo
 
 namespace zenfo::detail {
 
