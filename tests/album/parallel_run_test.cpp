@@ -9,18 +9,14 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
-#include "album/errors.h"
-#include "album/run.h"
-#include "album/scan.h"
 #include "support/files.h"
 #include "support/icc_profiles.h"
 #include "support/jpeg_decode.h"
 #include "support/jpeg_maker.h"
 #include "support/jpeg_markers.h"
-#include "support/recording_window.h"
+#include "support/run_folder.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
@@ -56,22 +52,23 @@ Outcome RunWithJobs(const FolderMaker& make, const AlbumSettings& settings, int 
                     bool showsPreview = true) {
     TempDir dir;
     make(dir);
-    const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
     LoadedPhoto photo;
     SlideshowState slideshow;
-    test::RecordingWindow window(settings, showsPreview);
+    const test::RunResult run = test::RunFolder(dir.Path(), {.Settings = settings,
+                                                             .Jobs = jobs,
+                                                             .ShowsPreview = showsPreview,
+                                                             .Photo = &photo,
+                                                             .Slideshow = &slideshow});
     Outcome outcome;
-    try {
-        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs}, window);
-    } catch (const ZenfoError& e) {
-        outcome.error = std::string(typeid(e).name()) + ": " + Neutral(e.what(), dir.Path());
+    if (!run.ErrorClass.empty()) {
+        outcome.error = run.ErrorClass + ": " + Neutral(run.Error, dir.Path());
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
         const std::string name = entry.path().filename().string();
         outcome.files[name] =
             entry.is_regular_file() ? test::ReadFileBytes(entry.path().string()) : "(not a file)";
     }
-    outcome.calls = window.calls;
+    outcome.calls = run.Calls;
     outcome.pages = slideshow.Pages;
     if (photo.IsLoaded()) {
         outcome.previewWidth = photo.Width();
