@@ -198,6 +198,23 @@ TEST(ParallelRun, MixedFolderGivesTheSameAlbum) {
     }
 }
 
+// A run with jobs has that many workers preparing photos from its first photo on; a run with one
+// job has none. The folder holds more photos than the workers may prepare ahead of the photo in
+// hand (16 a worker and one), so that no worker can have run out of photos by then.
+TEST(ParallelRun, AsManyWorkersAsJobsPrepareThePhotos) {
+    for (const auto& [jobs, workers] : {std::pair{1, 0}, {2, 2}, {3, 3}}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        TempDir dir;
+        for (int i = 0; i < 70; ++i) {
+            Put(dir, "p" + std::to_string(100 + i) + ".jpg", test::PhotoBytes(8, 8, i));
+        }
+        const test::RunResult run =
+            test::RunFolder(dir.Path(), {.Jobs = jobs, .ShowsPreview = false});
+        EXPECT_EQ(run.Error, "");
+        EXPECT_EQ(run.MostWorkers, workers);
+    }
+}
+
 // Photos large enough that two of them may not be decoded at once (a progressive 3000 x 2000
 // photo without chroma subsampling needs its raster and twice as much again for the library):
 // the workers put some aside, start the large ones early and still give the album of the

@@ -2,7 +2,9 @@
 // there for a window that records every event, and catch the error that ends the run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -47,6 +49,9 @@ struct RunResult {
     std::string ErrorClass;  // typeid(...).name() of that error; "" when it finished
     PhotoList Scanned;       // the list the run worked on
     std::vector<std::string> Calls;  // the window's record of the run's events, in order
+    // The most threads the process ran besides those it had before the run, counted as each
+    // photo started: the run's workers.
+    int MostWorkers = 0;
 
     // Whether the run ended with an error of class E (exactly E, not a subclass).
     template <class E>
@@ -55,12 +60,34 @@ struct RunResult {
     }
 };
 
+// How many threads the process runs now.
+inline int ThreadCount() {
+    int threads = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++threads;
+    }
+    return threads;
+}
+
+// A recording window that also counts the process's threads as each photo starts.
+class ThreadCountingWindow : public RecordingWindow {
+  public:
+    using RecordingWindow::RecordingWindow;
+    void PhotoStarted(int number, int count, const PhotoEntry& photo) override {
+        mostThreads = std::max(mostThreads, ThreadCount());
+        RecordingWindow::PhotoStarted(number, count, photo);
+    }
+    int mostThreads = 0;
+};
+
 // Runs the album of the list scanned before. Only the system's own errors are caught: anything
 // else a run throws goes on to the test, which fails on it.
 inline RunResult RunFolder(const ScannedFolder& scanned, const RunOptions& options = {}) {
     LoadedPhoto ownPhoto;
     SlideshowState ownSlideshow;
-    RecordingWindow window(options.Settings, options.ShowsPreview);
+    ThreadCountingWindow window(options.Settings, options.ShowsPreview);
+    const int threadsBefore = ThreadCount();
     RunContext ctx{scanned.PhotoFolder, scanned.Photos, options.Photo ? *options.Photo : ownPhoto,
                    options.Slideshow ? *options.Slideshow : ownSlideshow, options.Jobs};
     ctx.MemoryLimit = options.MemoryLimit;
@@ -74,6 +101,7 @@ inline RunResult RunFolder(const ScannedFolder& scanned, const RunOptions& optio
         result.ErrorClass = typeid(e).name();
     }
     result.Calls = std::move(window.calls);
+    result.MostWorkers = std::max(0, window.mostThreads - threadsBefore);
     return result;
 }
 
