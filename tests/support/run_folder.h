@@ -2,9 +2,13 @@
 // there for a window that records every event, and catch the error that ends the run.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -60,14 +64,17 @@ struct RunResult {
     }
 };
 
-// How many threads the process runs now.
+// How many threads the process runs now; read without taking memory, as a run may be short of it.
 inline int ThreadCount() {
-    int threads = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++threads;
-    }
-    return threads;
+    char text[4096];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t size = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (size <= 0) return 0;
+    text[size] = '\0';
+    const char* line = std::strstr(text, "\nThreads:");
+    return line ? std::atoi(line + std::strlen("\nThreads:")) : 0;
 }
 
 // A recording window that also counts the process's threads as each photo starts.
