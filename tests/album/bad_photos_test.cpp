@@ -16,13 +16,13 @@
 #include "album/errors.h"
 #include "album/jpeg_codec.h"
 #include "album/picture.h"
-#include "quiet_run.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/jpeg_decode.h"
 #include "support/jpeg_maker.h"
 #include "support/jpeg_markers.h"
 #include "support/nothing_lost.h"
+#include "support/run_folder.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
@@ -135,8 +135,8 @@ AlbumOutcome RunAlbumInChild(const std::string& photoFolder,
     test::ChildSetup setup;
     setup.TimeLimit = timeLimit;
     AlbumOutcome outcome;
-    outcome.child =
-        test::RunInChild([&] { return test::RunAlbumQuietly(photoFolder, settings); }, setup);
+    outcome.child = test::RunInChild(
+        [&] { return test::RunFolder(photoFolder, {.Settings = settings}).Error; }, setup);
     if (outcome.child.Exited && outcome.child.ExitCode == 0) {
         outcome.message = outcome.child.Output;
     }
@@ -368,20 +368,8 @@ TEST(BadPhotosTest, APhotoTurnedIntoAFifoAfterTheScanFailsWithoutHanging) {
 
     test::ChildSetup setup;
     setup.TimeLimit = std::chrono::seconds(20);
-    const test::ChildOutcome outcome = test::RunInChild(
-        [&]() -> std::string {
-            LoadedPhoto photo;
-            SlideshowState slideshow;
-            AlbumSettings settings;
-            test::RecordingWindow window(settings);
-            try {
-                RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow}, window);
-            } catch (const ZenfoError& e) {
-                return e.what();
-            }
-            return {};
-        },
-        setup);
+    const test::ChildOutcome outcome =
+        test::RunInChild([&] { return test::RunFolder(scanned).Error; }, setup);
     ASSERT_FALSE(outcome.TimedOut) << "the run waits for a writer of the FIFO";
     ASSERT_TRUE(outcome.Exited && outcome.ExitCode == 0) << outcome.Describe();
     EXPECT_EQ(outcome.Output, "JPEG エラー #42");

@@ -12,12 +12,10 @@
 #include <thread>
 
 #include "album/copy_cache.h"
-#include "album/run.h"
-#include "album/scan.h"
-#include "quiet_run.h"
 #include "support/files.h"
 #include "support/icc_profiles.h"
 #include "support/jpeg_maker.h"
+#include "support/run_folder.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
@@ -40,22 +38,6 @@ struct RunSetup {
     AlbumSettings Settings;
     int DisplayDepth = kDefaultDisplayDepth;
 };
-
-// Runs the album of folder; the error message, or "" when it finished. photo: the preview's.
-std::string RunIn(const std::string& folder, const RunSetup& setup, int jobs,
-                  const CopyCache* cache, bool showsPreview, LoadedPhoto& photo) {
-    const ScannedFolder scanned = ScanPhotoFolder(folder);
-    SlideshowState slideshow;
-    test::RecordingWindow window(setup.Settings, showsPreview);
-    try {
-        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs, DefaultMemoryLimit(),
-                  cache},
-                 window);
-    } catch (const ZenfoError& e) {
-        return e.what();
-    }
-    return {};
-}
 
 std::string Photo(int width, int height, int seed, int components = 3, bool progressive = false,
                   const std::string& profile = "") {
@@ -167,8 +149,17 @@ TEST(CachedRunTest, MakesWhatARunWithoutTheCacheMakesWhateverTheCacheHolds) {
                 auto runBoth = [&] {
                     LoadedPhoto withPhoto(setup.DisplayDepth);
                     LoadedPhoto withoutPhoto(setup.DisplayDepth);
-                    EXPECT_EQ(RunIn(with.Path(), setup, jobs, &cache, showsPreview, withPhoto), "");
-                    EXPECT_EQ(RunIn(without.Path(), setup, 1, nullptr, showsPreview, withoutPhoto),
+                    EXPECT_EQ(test::RunFolder(with.Path(), {.Settings = setup.Settings,
+                                                            .Jobs = jobs,
+                                                            .ShowsPreview = showsPreview,
+                                                            .Cache = &cache,
+                                                            .Photo = &withPhoto})
+                                  .Error,
+                              "");
+                    EXPECT_EQ(test::RunFolder(without.Path(), {.Settings = setup.Settings,
+                                                               .ShowsPreview = showsPreview,
+                                                               .Photo = &withoutPhoto})
+                                  .Error,
                               "");
                     EXPECT_EQ(FilesIn(with.Path()), FilesIn(without.Path()));
                 };
@@ -200,7 +191,12 @@ TEST(CachedRunTest, AReusedPhotoIsNotDecodedUnlessTheWindowShowsIt) {
             ASSERT_TRUE(cache.Store(CopyKeyOf(hash, 128, kDefaultDisplayDepth),
                                     test::AsBytes("planted thumbnail")));
             LoadedPhoto loaded;
-            EXPECT_EQ(RunIn(dir.Path(), RunSetup{}, jobs, &cache, showsPreview, loaded), "");
+            EXPECT_EQ(
+                test::RunFolder(
+                    dir.Path(),
+                    {.Jobs = jobs, .ShowsPreview = showsPreview, .Cache = &cache, .Photo = &loaded})
+                    .Error,
+                "");
             EXPECT_EQ(test::ReadFileBytes(dir.File("zenfo-s-photo0000.jpg")), "planted thumbnail");
             EXPECT_EQ(loaded.DecodedIfReady() != nullptr, showsPreview);
         }
@@ -219,10 +215,16 @@ TEST(CachedRunTest, ACacheThatCannotBeWrittenFailsNothing) {
     setup.Settings.LinkTarget = LinkChoice::CreatedFile;
     for (int jobs : {1, 3}) {
         SCOPED_TRACE(std::to_string(jobs) + " jobs");
-        LoadedPhoto a;
-        LoadedPhoto b;
-        EXPECT_EQ(RunIn(dir.Path(), setup, jobs, &cache, false, a), "");
-        EXPECT_EQ(RunIn(reference.Path(), setup, jobs, nullptr, false, b), "");
+        EXPECT_EQ(
+            test::RunFolder(
+                dir.Path(),
+                {.Settings = setup.Settings, .Jobs = jobs, .ShowsPreview = false, .Cache = &cache})
+                .Error,
+            "");
+        EXPECT_EQ(test::RunFolder(reference.Path(),
+                                  {.Settings = setup.Settings, .Jobs = jobs, .ShowsPreview = false})
+                      .Error,
+                  "");
         Files files = FilesIn(dir.Path());
         files.erase("not-a-folder");
         EXPECT_EQ(files, FilesIn(reference.Path()));

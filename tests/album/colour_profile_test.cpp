@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "album/picture.h"
-#include "quiet_run.h"
 #include "support/files.h"
 #include "support/icc_profiles.h"
 #include "support/jpeg_decode.h"
 #include "support/jpeg_maker.h"
 #include "support/jpeg_markers.h"
+#include "support/run_folder.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
@@ -36,11 +36,7 @@ Copies RunOnePhoto(const std::string& photo) {
     test::WriteFileBytes(dir.File("photo.jpg"), photo);
     AlbumSettings settings;
     settings.LinkTarget = LinkChoice::CreatedFile;
-    const ScannedFolder folder = ScanPhotoFolder(dir.Path());
-    LoadedPhoto loaded;
-    SlideshowState slideshow;
-    test::RecordingWindow window(settings);
-    RunAlbum({folder.PhotoFolder, folder.Photos, loaded, slideshow}, window);
+    EXPECT_EQ(test::RunFolder(dir.Path(), {.Settings = settings}).Error, "");
     return {test::ReadFileBytes(dir.File("zenfo-s-photo0000.jpg")),
             test::ReadFileBytes(dir.File("zenfo-photo0000.jpg"))};
 }

@@ -10,11 +10,11 @@
 #include <map>
 #include <string>
 
-#include "quiet_run.h"
 #include "support/files.h"
 #include "support/jpeg_decode.h"
 #include "support/jpeg_maker.h"
 #include "support/nothing_lost.h"
+#include "support/run_folder.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
@@ -74,7 +74,7 @@ TEST(Outputs, ALinkAtAnOutputNameIsReplacedNotWrittenThrough) {
         settings.LinkTarget = link;
         settings.ShowNames = true;
         const Folder clean;
-        ASSERT_EQ(test::RunAlbumQuietly(clean.photos, settings), "");
+        ASSERT_EQ(test::RunFolder(clean.photos, {.Settings = settings}).Error, "");
         const std::map<std::string, std::string> album = FilesOf(clean.photos);
         for (const char* output : {"zenfo-s-photo0000.jpg", "zenfo-photo0001.jpg",
                                    "zenfo-photo0000.html", "index.html"}) {
@@ -87,7 +87,8 @@ TEST(Outputs, ALinkAtAnOutputNameIsReplacedNotWrittenThrough) {
                     const std::string at = f.photos + output;
                     kind.plant(f, at);
                     const test::NothingLost guard(f.root.Path(), f.photos);
-                    ASSERT_EQ(test::RunAlbumQuietly(f.photos, settings, nullptr, jobs), "");
+                    ASSERT_EQ(test::RunFolder(f.photos, {.Settings = settings, .Jobs = jobs}).Error,
+                              "");
                     EXPECT_TRUE(guard.Check());
                     std::map<std::string, std::string> files = FilesOf(f.photos);
                     if (!album.count(output)) {
@@ -148,7 +149,8 @@ TEST(Outputs, APrefixWithFoldersStaysInsideThePhotoFolder) {
             AlbumSettings settings;
             settings.NamePrefix = c.prefix;
             settings.LinkTarget = LinkChoice::CreatedFile;
-            const std::string error = test::RunAlbumQuietly(f.photos, settings, nullptr, jobs);
+            const std::string error =
+                test::RunFolder(f.photos, {.Settings = settings, .Jobs = jobs}).Error;
             EXPECT_TRUE(guard.Check());
             if (c.error.empty()) {
                 EXPECT_EQ(error, "");
@@ -175,12 +177,14 @@ TEST(Outputs, ASecondRunWritesTheSameFiles) {
                 AlbumSettings settings;
                 settings.LinkTarget = link;
                 settings.ShowNames = names;
-                PhotoList first;
-                ASSERT_EQ(test::RunAlbumQuietly(f.photos, settings, &first, jobs), "");
+                const test::RunResult first =
+                    test::RunFolder(f.photos, {.Settings = settings, .Jobs = jobs});
+                ASSERT_EQ(first.Error, "");
                 const std::map<std::string, std::string> album = FilesOf(f.photos);
-                PhotoList second;
-                ASSERT_EQ(test::RunAlbumQuietly(f.photos, settings, &second, jobs), "");
-                EXPECT_EQ(second.size(), first.size());
+                const test::RunResult second =
+                    test::RunFolder(f.photos, {.Settings = settings, .Jobs = jobs});
+                ASSERT_EQ(second.Error, "");
+                EXPECT_EQ(second.Scanned.size(), first.Scanned.size());
                 EXPECT_TRUE(FilesOf(f.photos) == album)
                     << "first" << Describe(album) << "\nsecond" << Describe(FilesOf(f.photos));
             }
@@ -203,7 +207,7 @@ TEST(Outputs, ASliverGetsAPictureOnePixelWide) {
             test::WriteFileBytes(dir.File("other.jpg"), test::PhotoBytes(20, 10));
             AlbumSettings settings;
             settings.LinkTarget = LinkChoice::CreatedFile;
-            ASSERT_EQ(test::RunAlbumQuietly(dir.Path(), settings, nullptr, jobs), "");
+            ASSERT_EQ(test::RunFolder(dir.Path(), {.Settings = settings, .Jobs = jobs}).Error, "");
             // other.jpg is photo 0, the sliver photo 1.
             const auto thumb =
                 test::DecodeForTest(test::ReadFileBytes(dir.File("zenfo-s-photo0001.jpg")));
@@ -226,13 +230,14 @@ TEST(Outputs, AFailedRunLeavesTheAlbumAsItWasAndNoTemporaryFile) {
         const Folder f;
         AlbumSettings settings;
         settings.LinkTarget = LinkChoice::CreatedFile;
-        ASSERT_EQ(test::RunAlbumQuietly(f.photos, settings, nullptr, jobs), "");
+        ASSERT_EQ(test::RunFolder(f.photos, {.Settings = settings, .Jobs = jobs}).Error, "");
         test::WriteFileBytes(f.photos + "c.jpg", "not a photo");
         const std::map<std::string, std::string> before = FilesOf(f.photos);
         const test::NothingLost guard(f.root.Path(), f.photos);
         settings.Title = "a new title";
         settings.LinkTarget = LinkChoice::OriginalFile;
-        EXPECT_EQ(test::RunAlbumQuietly(f.photos, settings, nullptr, jobs), "JPEG エラー #53");
+        EXPECT_EQ(test::RunFolder(f.photos, {.Settings = settings, .Jobs = jobs}).Error,
+                  "JPEG エラー #53");
         EXPECT_TRUE(guard.Check());
         EXPECT_EQ(FilesOf(f.photos), before);
     }

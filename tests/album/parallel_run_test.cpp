@@ -9,18 +9,14 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
-#include "album/errors.h"
-#include "album/run.h"
-#include "album/scan.h"
 #include "support/files.h"
 #include "support/icc_profiles.h"
 #include "support/jpeg_decode.h"
 #include "support/jpeg_maker.h"
 #include "support/jpeg_markers.h"
-#include "support/recording_window.h"
+#include "support/run_folder.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
@@ -56,22 +52,23 @@ Outcome RunWithJobs(const FolderMaker& make, const AlbumSettings& settings, int 
                     bool showsPreview = true) {
     TempDir dir;
     make(dir);
-    const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
     LoadedPhoto photo;
     SlideshowState slideshow;
-    test::RecordingWindow window(settings, showsPreview);
+    const test::RunResult run = test::RunFolder(dir.Path(), {.Settings = settings,
+                                                             .Jobs = jobs,
+                                                             .ShowsPreview = showsPreview,
+                                                             .Photo = &photo,
+                                                             .Slideshow = &slideshow});
     Outcome outcome;
-    try {
-        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs}, window);
-    } catch (const ZenfoError& e) {
-        outcome.error = std::string(typeid(e).name()) + ": " + Neutral(e.what(), dir.Path());
+    if (!run.ErrorClass.empty()) {
+        outcome.error = run.ErrorClass + ": " + Neutral(run.Error, dir.Path());
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
         const std::string name = entry.path().filename().string();
         outcome.files[name] =
             entry.is_regular_file() ? test::ReadFileBytes(entry.path().string()) : "(not a file)";
     }
-    outcome.calls = window.calls;
+    outcome.calls = run.Calls;
     outcome.pages = slideshow.Pages;
     if (photo.IsLoaded()) {
         outcome.previewWidth = photo.Width();
@@ -198,6 +195,23 @@ TEST(ParallelRun, MixedFolderGivesTheSameAlbum) {
         const Outcome one = ExpectSameWithEveryJobCount(c.label, MixedFolder, settings);
         EXPECT_EQ(one.error, "") << c.label;
         EXPECT_EQ(one.pages.size(), 14u) << c.label;
+    }
+}
+
+// A run with jobs has that many workers preparing photos from its first photo on; a run with one
+// job has none. The folder holds more photos than the workers may prepare ahead of the photo in
+// hand (16 a worker and one), so that no worker can have run out of photos by then.
+TEST(ParallelRun, AsManyWorkersAsJobsPrepareThePhotos) {
+    for (const auto& [jobs, workers] : {std::pair{1, 0}, {2, 2}, {3, 3}}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        TempDir dir;
+        for (int i = 0; i < 70; ++i) {
+            Put(dir, "p" + std::to_string(100 + i) + ".jpg", test::PhotoBytes(8, 8, i));
+        }
+        const test::RunResult run =
+            test::RunFolder(dir.Path(), {.Jobs = jobs, .ShowsPreview = false});
+        EXPECT_EQ(run.Error, "");
+        EXPECT_EQ(run.MostWorkers, workers);
     }
 }
 

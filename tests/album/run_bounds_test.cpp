@@ -22,11 +22,11 @@
 #include "album/errors.h"
 #include "album/run.h"
 #include "album/scan.h"
-#include "quiet_run.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
 #include "support/jpeg_markers.h"
+#include "support/run_folder.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
@@ -36,11 +36,11 @@ using test::ChildSetup;
 using test::RunInChild;
 using test::TempDir;
 
-// A window that shows nothing, with or without a preview, making enlarged copies.
-test::RecordingWindow SilentWindow(bool showsPreview) {
+// The window's answer in these runs: enlarged copies besides the thumbnails.
+AlbumSettings WithEnlargedCopies() {
     AlbumSettings settings;
     settings.LinkTarget = LinkChoice::CreatedFile;
-    return test::RecordingWindow(settings, showsPreview);
+    return settings;
 }
 
 // How a run is made: its threads, its memory limit (0: the default) and its window.
@@ -56,18 +56,13 @@ struct RunShape {
 // Runs the album of folder; the error that ended it ("" when it finished), then every file the
 // folder holds afterwards with a digest of its bytes, one a line.
 std::string RunAndList(const std::string& folder, const RunShape& shape) {
-    const ScannedFolder scanned = ScanPhotoFolder(folder);
-    LoadedPhoto photo;
-    SlideshowState slideshow;
-    test::RecordingWindow window = SilentWindow(shape.showsPreview);
-    RunContext ctx{scanned.PhotoFolder, scanned.Photos, photo, slideshow, shape.jobs};
-    if (shape.memoryLimit > 0) ctx.MemoryLimit = shape.memoryLimit;
-    std::string result;
-    try {
-        RunAlbum(ctx, window);
-    } catch (const std::exception& e) {
-        result = e.what();
-    }
+    std::string result =
+        test::RunFolder(folder, {.Settings = WithEnlargedCopies(),
+                                 .Jobs = shape.jobs,
+                                 .ShowsPreview = shape.showsPreview,
+                                 .MemoryLimit = shape.memoryLimit > 0 ? shape.memoryLimit
+                                                                      : DefaultMemoryLimit()})
+            .Error;
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
@@ -322,21 +317,17 @@ TEST(RunBounds, ResourcesThatCannotBeHadGiveTheResourceMessageWithAnyJobs) {
             setup.TimeLimit = std::chrono::seconds(120);
             const auto outcome = RunInChild(
                 [&] {
-                    // The scan, the window and the index come first; then the space is cut.
+                    // The scan comes first; then the space is cut.
                     const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
-                    LoadedPhoto loaded;
-                    SlideshowState slideshow;
-                    test::RecordingWindow window = SilentWindow(false);
                     const rlim_t bytes = SpaceWith(static_cast<rlim_t>(headroomMiB) << 20);
                     const rlimit limit{bytes, bytes};
                     if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
-                    try {
-                        RunAlbum({scanned.PhotoFolder, scanned.Photos, loaded, slideshow, jobs},
-                                 window);
-                    } catch (const std::exception& e) {
-                        return std::string(e.what());
-                    }
-                    return std::string("finished");
+                    const std::string error =
+                        test::RunFolder(
+                            scanned,
+                            {.Settings = WithEnlargedCopies(), .Jobs = jobs, .ShowsPreview = false})
+                            .Error;
+                    return error.empty() ? std::string("finished") : error;
                 },
                 setup);
             EXPECT_EQ(outcome.Output, "システム リソースが足りません") << outcome.Describe();
@@ -385,23 +376,17 @@ TEST(RunBounds, UnderAnyAddressSpaceLimitARunFinishesOrReportsWantOfResources) {
                 const auto outcome = RunInChild(
                     [&] {
                         const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
-                        LoadedPhoto loaded;
-                        SlideshowState slideshow;
-                        test::RecordingWindow window = SilentWindow(shape.showsPreview);
-                        CopyCache cache(cacheDir.Path());
-                        RunContext ctx{scanned.PhotoFolder, scanned.Photos, loaded, slideshow,
-                                       jobs};
-                        if (cached) ctx.Cache = &cache;
+                        const CopyCache cache(cacheDir.Path());
                         // Cut for the run alone; the listing afterwards has room again.
                         const rlimit limit{SpaceWith(static_cast<rlim_t>(headroomMiB) << 20),
                                            RLIM_INFINITY};
                         if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
-                        std::string result;
-                        try {
-                            RunAlbum(ctx, window);
-                        } catch (const std::exception& e) {
-                            result = e.what();
-                        }
+                        std::string result =
+                            test::RunFolder(scanned, {.Settings = WithEnlargedCopies(),
+                                                      .Jobs = jobs,
+                                                      .ShowsPreview = shape.showsPreview,
+                                                      .Cache = cached ? &cache : nullptr})
+                                .Error;
                         const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
                         ::setrlimit(RLIMIT_AS, &lifted);
                         for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {

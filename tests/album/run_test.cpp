@@ -11,29 +11,34 @@
 #include "cp932_util.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
-#include "support/recording_window.h"
+#include "support/run_folder.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
 
 using test::NamesIn;
-using test::RecordingWindow;
+using test::RunResult;
 using test::TempDir;
 
+// An album whose slideshow state and preview photo outlive its runs.
 struct Album {
     SlideshowState slideshow;
     LoadedPhoto photo;
-    std::unique_ptr<RecordingWindow> window;
+    RunResult last;  // the latest run's
 
-    // Scans dir and runs the album with settings.
+    // Scans the folder (or takes the list scanned before) and runs the album with settings;
+    // Run expects it to finish; Attempt returns what it left, finished or not.
     void Run(const TempDir& dir, const AlbumSettings& settings) { Run(dir.Path(), settings); }
-    void Run(const std::string& folder, const AlbumSettings& settings) {
-        Run(ScanPhotoFolder(folder), settings);
+    template <class Folder>
+    void Run(const Folder& folder, const AlbumSettings& settings) {
+        EXPECT_EQ(Attempt(folder, settings).Error, "");
     }
-    void Run(const ScannedFolder& scanned, const AlbumSettings& settings) {
-        window = std::make_unique<RecordingWindow>(settings);
-        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow}, *window);
+    template <class Folder>
+    const RunResult& Attempt(const Folder& folder, const AlbumSettings& settings) {
+        last = test::RunFolder(folder,
+                               {.Settings = settings, .Photo = &photo, .Slideshow = &slideshow});
+        return last;
     }
 };
 
@@ -58,7 +63,7 @@ TEST(RunAlbum, NoPhotoToWorkOnStillWritesTheIndex) {
         EXPECT_EQ(NamesIn(dir.Path()).size(), allSkipped ? 3u : 1u);
         EXPECT_TRUE(album.slideshow.Pages.empty());
         EXPECT_EQ(album.slideshow.Position, 0);
-        EXPECT_EQ(album.window->calls.back(), "finished");
+        EXPECT_EQ(album.last.Calls.back(), "finished");
     }
 }
 
@@ -170,14 +175,10 @@ TEST(RunAlbum, ARunOverItsOwnOutputsTakesOnlyThePhotos) {
 TEST(RunAlbum, MissingFolderFailsAtTheIndex) {
     TempDir dir;
     Album album;
-    try {
-        album.Run(dir.File("gone/"), AlbumSettings{});
-        FAIL() << "no error";
-    } catch (const EInOutError& e) {
-        EXPECT_STREQ(e.what(), "ファイル名の指定が間違っています");
-    }
-    EXPECT_EQ(album.window->calls,
-              (std::vector<std::string>{"started", "read", "settings read", "failed"}));
+    const RunResult& run = album.Attempt(dir.File("gone/"), AlbumSettings{});
+    EXPECT_TRUE(run.FailedWith<EInOutError>()) << run.ErrorClass;
+    EXPECT_EQ(run.Error, "ファイル名の指定が間違っています");
+    EXPECT_EQ(run.Calls, (std::vector<std::string>{"started", "read", "settings read", "failed"}));
 }
 
 // A photo that fails midway (an interrupted copy) ends the run there and costs nothing: every
@@ -196,12 +197,9 @@ TEST(RunAlbum, AFailureEndsTheRunAndLeavesTheAlbumAsItWas) {
     settings.Title = "another title";
     Album album;
     album.slideshow.Position = 3;
-    try {
-        album.Run(dir, settings);
-        FAIL() << "no error";
-    } catch (const EJPEG& e) {
-        EXPECT_STREQ(e.what(), "JPEG エラー #53");
-    }
+    const RunResult& run = album.Attempt(dir.Path(), settings);
+    EXPECT_TRUE(run.FailedWith<EJPEG>()) << run.ErrorClass;
+    EXPECT_EQ(run.Error, "JPEG エラー #53");
     EXPECT_TRUE(test::FilesOf(dir.Path()) == before);
     EXPECT_NE(IndexOf(dir).find("</html>"), std::string::npos);
     EXPECT_EQ(album.slideshow.Position, 0);
@@ -210,7 +208,7 @@ TEST(RunAlbum, AFailureEndsTheRunAndLeavesTheAlbumAsItWas) {
     EXPECT_EQ(album.photo.Width(), 16);
 
     // The window hears of the failing photo, and then of the failure.
-    const std::vector<std::string>& calls = album.window->calls;
+    const std::vector<std::string>& calls = run.Calls;
     std::vector<std::string> tail(calls.end() - 3, calls.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"preview 16x12", "photo 1/3 b.jpg", "failed"}));
 }
@@ -223,7 +221,7 @@ TEST(RunAlbum, EventsOfATwoPhotoRunInOrder) {
     Album album;
     album.Run(dir, AlbumSettings{});
     // A photo is numbered by its place in the list, passed-over entries counted.
-    EXPECT_EQ(album.window->calls,
+    EXPECT_EQ(album.last.Calls,
               (std::vector<std::string>{"started", "read", "settings read", "photo 0/3 a.jpg",
                                         "preview 30x20", "photo 2/3 t.jpg", "preview 20x30",
                                         "finished"}));

@@ -1,21 +1,17 @@
 // An album made by zenfo-make, loaded in a real headless Chromium: every picture loads and every
 // link reaches the file it names, whatever characters the photos' names and the prefix hold.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include "album/names.h"
 #include "album/picture.h"
 #include "album/scan.h"
 #include "cli/zenfo_make.h"
-#include "headless_pages.h"
 #include "support/files.h"
+#include "support/headless_chromium.h"
 #include "support/jpeg_maker.h"
 #include "support/temp_dir.h"
 
@@ -63,7 +59,7 @@ TEST(AlbumInBrowser, EveryPictureLoadsAndEveryLinkResolves) {
             RunZenfoMake({"--quiet", "--show-names", "--link", link, photos.Path()}, out, err), 0)
             << err.str();
 
-        test::HeadlessPages browser(profiles.Path());
+        test::HeadlessChromium browser(profiles.Path());
         nlohmann::json index = browser.Load(photos.File("index.html"), kPageContents);
         ASSERT_EQ(index["images"].size(), std::size(names)) << link;
         ASSERT_EQ(index["links"].size(), std::size(names)) << link;
@@ -152,7 +148,7 @@ TEST(AlbumInBrowser, EveryLinkLeadsToTheFileOfItsName) {
                   0)
             << err.str();
 
-        test::HeadlessPages browser(profiles.Path());
+        test::HeadlessChromium browser(profiles.Path());
         const nlohmann::json index = browser.Load(photos.File("index.html"), kPageContents);
         ASSERT_EQ(index["images"].size(), album.size());
         ASSERT_EQ(index["links"].size(), album.size());

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/zenfo_make.h"
-#include "headless_pages.h"
 #include "support/files.h"
+#include "support/headless_chromium.h"
 #include "support/icc_profiles.h"
 #include "support/jpeg_maker.h"
 #include "support/temp_dir.h"
@@ -96,7 +96,7 @@ TEST(ColourInBrowser, CopiesShowTheColoursOfTheirTaggedPhoto) {
     page += "</body></html>";
     test::WriteFileBytes(root.File("compare.html"), page);
 
-    test::HeadlessPages browser(profiles.Path());
+    test::HeadlessChromium browser(profiles.Path());
     const nlohmann::json shown = browser.Load(root.File("compare.html"), kPatchColours);
     ASSERT_EQ(shown["colours"].size(), 3 * cases.size());
     // The browser shows photos through their profiles: the red samples of the swapped photo

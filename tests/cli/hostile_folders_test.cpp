@@ -19,11 +19,11 @@
 
 #include "album/picture.h"
 #include "cli/zenfo_make.h"
-#include "headless_pages.h"
 #include "presentation/chromium_browser.h"
 #include "support/child_process.h"
 #include "support/chromium.h"
 #include "support/files.h"
+#include "support/headless_chromium.h"
 #include "support/jpeg_maker.h"
 #include "support/nothing_lost.h"
 #include "support/temp_dir.h"
@@ -209,8 +209,8 @@ TEST(HostileFoldersTest, EachGivesItsErrorOrItsAlbumAndNoPageRunsAFileName) {
     const bool withBrowser = !test::InstalledChromium().empty();
     if (!withBrowser) std::printf("[ SKIPPED  ] the page checks: chromium is not installed\n");
     TempDir profiles;
-    std::unique_ptr<test::HeadlessPages> pages;
-    if (withBrowser) pages = std::make_unique<test::HeadlessPages>(profiles.Path());
+    std::unique_ptr<test::HeadlessChromium> pages;
+    if (withBrowser) pages = std::make_unique<test::HeadlessChromium>(profiles.Path());
 
     for (Row row : rows) {
         SCOPED_TRACE(row.what);

@@ -21,8 +21,8 @@
 #include "album/slideshow_state.h"
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
-#include "support/chromium.h"
 #include "support/files.h"
+#include "support/headless_chromium.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -51,12 +51,8 @@ class BrowserFaultsTest : public ::testing::Test {
     void TearDown() override { test::EndBrowsers(leaders_, profiles_.Path()); }
 
     ChromiumOptions Options() const {
-        ChromiumOptions options;
-        options.Command = test::InstalledChromium();
-        options.ExtraArgs = {"--headless=new", "--disable-gpu"};
-        options.ProfileRoot = profiles_.Path();
+        ChromiumOptions options = test::HeadlessOptions(profiles_.Path());
         options.TimeoutMs = 1500;
-        options.StartTimeoutMs = 30000;
         return options;
     }
 
@@ -72,24 +68,7 @@ class BrowserFaultsTest : public ::testing::Test {
 
     // The title of the page the album window shows once it has loaded.
     static std::string Shown(ChromiumBrowser& browser) {
-        std::string title;
-        test::WaitUntil(
-            [&] {
-                try {
-                    const Json answer = Json::parse(
-                        browser.Call("Runtime.evaluate",
-                                     R"({"expression":"[document.title, document.readyState]",
-                            "returnByValue":true})",
-                                     true));
-                    const Json& value = answer["result"]["value"];
-                    title = value[0].get<std::string>();
-                    return value[1] == "complete" && !title.empty();
-                } catch (const std::exception&) {
-                    return false;
-                }
-            },
-            std::chrono::milliseconds(10000));
-        return title;
+        return test::LoadedPage(browser, "title: document.title").value("title", "");
     }
 
     void KillBrowser(pid_t pid) {

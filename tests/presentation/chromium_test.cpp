@@ -1,6 +1,4 @@
 // The Chromium window driven for real, headless. Every browser a test starts is ended by it.
-#include "support/chromium.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +21,7 @@
 
 #include "presentation/chromium_browser.h"
 #include "support/files.h"
+#include "support/headless_chromium.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -56,12 +55,9 @@ class ChromiumTest : public ::testing::Test {
     void TearDown() override { EndBrowsers(leaders_, profileRoot_); }
 
     ChromiumOptions Options() const {
-        ChromiumOptions options;
-        options.Command = test::InstalledChromium();
-        options.ExtraArgs = {"--headless=new", "--disable-gpu"};
+        ChromiumOptions options = test::HeadlessOptions(profileRoot_);
         options.DisplayWidth = 900;
         options.DisplayHeight = 700;
-        options.ProfileRoot = profileRoot_;
         return options;
     }
     void WritePage(const std::string& name, const std::string& title) {
@@ -81,22 +77,10 @@ class ChromiumTest : public ::testing::Test {
         browser.Navigate(path);
     }
 
-    // The album page's address and title once it has loaded.
+    // The album page's address and title once a page has loaded there.
     static std::pair<std::string, std::string> Shown(ChromiumBrowser& browser) {
-        std::pair<std::string, std::string> shown;
-        test::WaitUntil(
-            [&] {
-                const Json answer = Json::parse(browser.Call(
-                    "Runtime.evaluate",
-                    R"({"expression":"[location.href, document.title, document.readyState]",
-                        "returnByValue":true})",
-                    true));
-                const Json& value = answer["result"]["value"];
-                shown = {value[0].get<std::string>(), value[1].get<std::string>()};
-                return value[2] == "complete" && !shown.second.empty();
-            },
-            std::chrono::milliseconds(5000));
-        return shown;
+        const Json page = test::LoadedPage(browser, "title: document.title");
+        return {page.value("href", ""), page.value("title", "")};
     }
 
     test::TempDir album_;
@@ -219,8 +203,8 @@ TEST_F(ChromiumTest, ABrowserThatEndsIsReapedAtOnceAndOtherChildrenAreLeftAlone)
     EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); },
                                 std::chrono::milliseconds(5000)));
     // Its keeper ends too, once the profile is gone.
-    EXPECT_TRUE(test::WaitUntil([&] { return browser.ProcessId() == 0; },
-                                std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return browser.ProcessId() == 0; }, std::chrono::milliseconds(5000)));
     int status = 0;
     ASSERT_EQ(::waitpid(own, &status, 0), own);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
@@ -262,8 +246,8 @@ TEST_F(ChromiumTest, TheProfileGoesWhenTheBrowserEndsAfterTheProgramHasLetGo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_TRUE(fs::exists(profile));
         ::kill(pid, signal);
-        EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists(profile); },
-                                    std::chrono::milliseconds(15000)))
+        EXPECT_TRUE(
+            test::WaitUntil([&] { return !fs::exists(profile); }, std::chrono::milliseconds(15000)))
             << profile << " is still there";
         EXPECT_TRUE(test::WaitUntil([&] { return !Runs(pid); }, std::chrono::milliseconds(5000)));
     }
