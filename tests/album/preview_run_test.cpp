@@ -18,69 +18,13 @@
 #include "album/scan.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
-#include "support/recording_window.h"
+#include "support/run_folder.h"
 #include "support/temp_dir.h"
 
 namespace zenfo {
 namespace {
 
 using test::TempDir;
-
-// A window that shows the preview over an area of a given size and notes the picture of every
-// photo once the run has moved on from it (and of the last one at the end).
-class PreviewWindow : public test::RecordingWindow {
-  public:
-    PreviewWindow(BoxSize area, const LoadedPhoto& photo)
-        : RecordingWindow(AlbumSettings{}), area_(area), photo_(photo) {}
-
-    BoxSize PreviewSize() const override { return area_; }
-    void PhotoStarted(int number, int count, const PhotoEntry& entry) override {
-        Note();
-        RecordingWindow::PhotoStarted(number, count, entry);
-    }
-    void RunFinished() override {
-        Note();
-        RecordingWindow::RunFinished();
-    }
-
-    std::vector<std::vector<std::uint8_t>> pictures;
-
-  private:
-    void Note() {
-        if (const RgbRaster* preview = photo_.Preview()) {
-            EXPECT_EQ(preview->Width, area_.Width);
-            EXPECT_EQ(preview->Height, area_.Height);
-            pictures.push_back(preview->Pixels);
-        }
-    }
-    BoxSize area_;
-    const LoadedPhoto& photo_;
-};
-
-struct PreviewRun {
-    std::string Error;  // empty when the run finished
-    std::vector<std::vector<std::uint8_t>> Pictures;
-    bool LastDecoded = false;  // the photo in hand holds a raster after the run
-};
-
-PreviewRun RunWithPreview(const std::string& folder, BoxSize area, int depth, int jobs,
-                          const CopyCache* cache,
-                          std::uint64_t memoryLimit = DefaultMemoryLimit()) {
-    const ScannedFolder scanned = ScanPhotoFolder(folder);
-    LoadedPhoto photo(depth);
-    SlideshowState slideshow;
-    PreviewWindow window(area, photo);
-    PreviewRun run;
-    try {
-        RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs, memoryLimit, cache},
-                 window);
-    } catch (const ZenfoError& e) {
-        run.Error = e.what();
-    }
-    run.Pictures = window.pictures;
-    run.LastDecoded = photo.DecodedIfReady() != nullptr;
-    return run;
-}
 
 // The picture a window shows of the photo: its whole decode drawn over the area.
 std::vector<std::uint8_t> Expected(const std::string& photo, BoxSize area, int depth) {
@@ -124,7 +68,10 @@ TEST(PreviewRunTest, ThePictureIsThePhotoDrawnOverTheAreaWhateverTheJobsAndTheCa
                     SCOPED_TRACE(std::to_string(area.Width) + " x " + std::to_string(area.Height) +
                                  ", depth " + std::to_string(depth) + ", " + std::to_string(jobs) +
                                  " jobs" + (used ? ", cache" : ""));
-                    const PreviewRun run = RunWithPreview(dir.Path(), area, depth, jobs, used);
+                    LoadedPhoto photo(depth);
+                    const test::RunResult run = test::RunFolder(
+                        dir.Path(),
+                        {.Jobs = jobs, .PreviewArea = area, .Cache = used, .Photo = &photo});
                     EXPECT_EQ(run.Error, "");
                     EXPECT_TRUE(run.Pictures == expected);
                 }
@@ -145,26 +92,31 @@ TEST(PreviewRunTest, AReRunFromTheCacheNeitherDecodesNorReadsThePhoto) {
         TempDir cacheDir;
         for (const auto& [name, bytes] : photos) test::WriteFileBytes(dir.File(name), bytes);
         const CopyCache cache(cacheDir.Path(), CopyCache::kDefaultLimit, 0.0);
-        const PreviewRun first = RunWithPreview(dir.Path(), area, 24, jobs, &cache);
+        const test::RunResult first =
+            test::RunFolder(dir.Path(), {.Jobs = jobs, .PreviewArea = area, .Cache = &cache});
         ASSERT_EQ(first.Error, "");
         const std::map<std::string, std::string> album = test::FilesOf(dir.Path());
-        const PreviewRun again = RunWithPreview(dir.Path(), area, 24, jobs, &cache, 1);
+        LoadedPhoto photo;
+        const test::RunResult again = test::RunFolder(dir.Path(), {.Jobs = jobs,
+                                                                   .PreviewArea = area,
+                                                                   .Cache = &cache,
+                                                                   .MemoryLimit = 1,
+                                                                   .Photo = &photo});
         EXPECT_EQ(again.Error, "");
         EXPECT_TRUE(again.Pictures == first.Pictures);
-        EXPECT_FALSE(again.LastDecoded);
+        EXPECT_EQ(photo.DecodedIfReady(), nullptr);
         EXPECT_EQ(test::FilesOf(dir.Path()), album);
 
         // Another area is another picture: drawn again, so decoded.
-        EXPECT_NE(RunWithPreview(dir.Path(), {240, 185}, 24, jobs, &cache, 1).Error, "");
+        EXPECT_NE(test::RunFolder(
+                      dir.Path(),
+                      {.Jobs = jobs, .PreviewArea = {240, 185}, .Cache = &cache, .MemoryLimit = 1})
+                      .Error,
+                  "");
         // A window without an area draws from the raster.
-        const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
-        LoadedPhoto photo;
-        SlideshowState slideshow;
-        test::RecordingWindow rasterWindow(AlbumSettings{});
-        EXPECT_THROW(
-            RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs, 1, &cache},
-                     rasterWindow),
-            ZenfoError);
+        EXPECT_NE(
+            test::RunFolder(dir.Path(), {.Jobs = jobs, .Cache = &cache, .MemoryLimit = 1}).Error,
+            "");
     }
 }
 
@@ -182,18 +134,12 @@ TEST(ReRunFromCache, PicturesKnownInPlaceNeedNoCopyAndOneChangedIsMadeAgain) {
         for (const auto& [name, bytes] : photos) test::WriteFileBytes(dir.File(name), bytes);
         const CopyCache cache(cacheDir.Path(), CopyCache::kDefaultLimit, 0.0);
         auto run = [&](std::uint64_t memoryLimit) {
-            const ScannedFolder scanned = ScanPhotoFolder(dir.Path());
-            LoadedPhoto photo;
-            SlideshowState slideshow;
-            test::RecordingWindow window(settings, false);
-            try {
-                RunAlbum({scanned.PhotoFolder, scanned.Photos, photo, slideshow, jobs, memoryLimit,
-                          &cache},
-                         window);
-            } catch (const ZenfoError& e) {
-                return std::string(e.what());
-            }
-            return std::string();
+            return test::RunFolder(dir.Path(), {.Settings = settings,
+                                                .Jobs = jobs,
+                                                .ShowsPreview = false,
+                                                .Cache = &cache,
+                                                .MemoryLimit = memoryLimit})
+                .Error;
         };
         ASSERT_EQ(run(DefaultMemoryLimit()), "");  // makes the album
         ASSERT_EQ(run(DefaultMemoryLimit()), "");  // finds its pictures in place

@@ -30,6 +30,9 @@ class RecordingWindow : public RunWindow {
                         std::to_string(photo.Height()));
     }
     bool ShowsPreview() const override { return showsPreview_; }
+    BoxSize PreviewSize() const override { return previewArea_; }
+    // The area the window stretches the photo over (see RunWindow::PreviewSize).
+    void SetPreviewArea(BoxSize area) { previewArea_ = area; }
     void RunFinished() override { calls.push_back("finished"); }
     void RunFailed() override { calls.push_back("failed"); }
 
@@ -38,6 +41,7 @@ class RecordingWindow : public RunWindow {
   private:
     AlbumSettings settings_;
     bool showsPreview_;
+    BoxSize previewArea_;
 };
 
 }  // namespace zenfo::test

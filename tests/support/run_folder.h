@@ -35,6 +35,9 @@ struct RunOptions {
     int Jobs = 1;
     // Whether the window paints the photo in hand.
     bool ShowsPreview = true;
+    // The area the window stretches the photo over, in pixels: the run draws each photo's
+    // preview picture for it. 0 x 0: the window draws from the photo's raster.
+    BoxSize PreviewArea{};
     // The cache of copies; nullptr: none.
     const CopyCache* Cache = nullptr;
     // The most memory the run's decodes hold at once.
@@ -56,6 +59,9 @@ struct RunResult {
     // The most threads the process ran besides those it had before the run, counted as each
     // photo started: the run's workers.
     int MostWorkers = 0;
+    // The preview picture of every photo that had one (RGB), noted once the run had moved on to
+    // the next photo, and of the last at the end.
+    std::vector<std::vector<std::uint8_t>> Pictures;
 
     // Whether the run ended with an error of class E (exactly E, not a subclass).
     template <class E>
@@ -77,15 +83,29 @@ inline int ThreadCount() {
     return line ? std::atoi(line + std::strlen("\nThreads:")) : 0;
 }
 
-// A recording window that also counts the process's threads as each photo starts.
+// A recording window that also counts the process's threads as each photo starts, and notes the
+// preview picture of the photo in hand as the run moves on from it.
 class ThreadCountingWindow : public RecordingWindow {
   public:
-    using RecordingWindow::RecordingWindow;
+    ThreadCountingWindow(AlbumSettings settings, bool showsPreview, const LoadedPhoto& photo)
+        : RecordingWindow(std::move(settings), showsPreview), photo_(photo) {}
     void PhotoStarted(int number, int count, const PhotoEntry& photo) override {
         mostThreads = std::max(mostThreads, ThreadCount());
+        NotePicture();
         RecordingWindow::PhotoStarted(number, count, photo);
     }
+    void RunFinished() override {
+        NotePicture();
+        RecordingWindow::RunFinished();
+    }
     int mostThreads = 0;
+    std::vector<std::vector<std::uint8_t>> pictures;
+
+  private:
+    void NotePicture() {
+        if (const RgbRaster* picture = photo_.Preview()) pictures.push_back(picture->Pixels);
+    }
+    const LoadedPhoto& photo_;
 };
 
 // Runs the album of the list scanned before. Only the system's own errors are caught: anything
@@ -93,9 +113,11 @@ class ThreadCountingWindow : public RecordingWindow {
 inline RunResult RunFolder(const ScannedFolder& scanned, const RunOptions& options = {}) {
     LoadedPhoto ownPhoto;
     SlideshowState ownSlideshow;
-    ThreadCountingWindow window(options.Settings, options.ShowsPreview);
+    LoadedPhoto& photo = options.Photo ? *options.Photo : ownPhoto;
+    ThreadCountingWindow window(options.Settings, options.ShowsPreview, photo);
+    window.SetPreviewArea(options.PreviewArea);
     const int threadsBefore = ThreadCount();
-    RunContext ctx{scanned.PhotoFolder, scanned.Photos, options.Photo ? *options.Photo : ownPhoto,
+    RunContext ctx{scanned.PhotoFolder, scanned.Photos, photo,
                    options.Slideshow ? *options.Slideshow : ownSlideshow, options.Jobs};
     ctx.MemoryLimit = options.MemoryLimit;
     ctx.Cache = options.Cache;
@@ -108,6 +130,7 @@ inline RunResult RunFolder(const ScannedFolder& scanned, const RunOptions& optio
         result.ErrorClass = typeid(e).name();
     }
     result.Calls = std::move(window.calls);
+    result.Pictures = std::move(window.pictures);
     result.MostWorkers = std::max(0, window.mostThreads - threadsBefore);
     return result;
 }
