@@ -249,7 +249,8 @@ std::string CopyCache::DefaultFolder() {
     return {};
 }
 
-std::optional<std::vector<std::uint8_t>> CopyCache::Find(const CopyKey& key) const {
+template <class Key>
+std::optional<std::vector<std::uint8_t>> CopyCache::FindKeyed(const Key& key) const {
     if (folder_.empty()) return std::nullopt;
     try {
         return FindEntry(KeyText(key));
@@ -258,13 +259,22 @@ std::optional<std::vector<std::uint8_t>> CopyCache::Find(const CopyKey& key) con
     }
 }
 
-bool CopyCache::Store(const CopyKey& key, const std::vector<std::uint8_t>& copy) const {
+template <class Key>
+bool CopyCache::StoreKeyed(const Key& key, const std::vector<std::uint8_t>& content) const {
     if (folder_.empty()) return false;
     try {
-        return StoreEntry(KeyText(key), copy);
+        return StoreEntry(KeyText(key), content);
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::optional<std::vector<std::uint8_t>> CopyCache::Find(const CopyKey& key) const {
+    return FindKeyed(key);
+}
+
+bool CopyCache::Store(const CopyKey& key, const std::vector<std::uint8_t>& copy) const {
+    return StoreKeyed(key, copy);
 }
 
 void CopyCache::RememberOutput(const std::string& identity, const CopyKey& key) const {
@@ -291,26 +301,16 @@ bool CopyCache::Holds(const std::string& path, const CopyKey& key) const {
 }
 
 std::optional<std::vector<std::uint8_t>> CopyCache::Find(const PreviewKey& key) const {
-    if (folder_.empty()) return std::nullopt;
-    try {
-        std::optional<std::vector<std::uint8_t>> pixels = FindEntry(KeyText(key));
-        if (pixels && pixels->size() != static_cast<std::size_t>(key.Size.Width) *
-                                            static_cast<std::size_t>(key.Size.Height) * 3) {
-            return std::nullopt;
-        }
-        return pixels;
-    } catch (const std::exception&) {
+    std::optional<std::vector<std::uint8_t>> pixels = FindKeyed(key);
+    if (pixels && pixels->size() != static_cast<std::size_t>(key.Size.Width) *
+                                        static_cast<std::size_t>(key.Size.Height) * 3) {
         return std::nullopt;
     }
+    return pixels;
 }
 
 bool CopyCache::Store(const PreviewKey& key, const std::vector<std::uint8_t>& pixels) const {
-    if (folder_.empty()) return false;
-    try {
-        return StoreEntry(KeyText(key), pixels);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return StoreKeyed(key, pixels);
 }
 
 std::optional<std::string> CopyCache::SettledIdentity(const std::string& path) const {

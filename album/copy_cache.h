@@ -105,6 +105,11 @@ class CopyCache {
     bool Grown() const { return grown_.load(std::memory_order_relaxed); }
 
   private:
+    // Find and Store for any kind of key, which fail quietly.
+    template <class Key>
+    std::optional<std::vector<std::uint8_t>> FindKeyed(const Key& key) const;
+    template <class Key>
+    bool StoreKeyed(const Key& key, const std::vector<std::uint8_t>& content) const;
     std::optional<std::vector<std::uint8_t>> FindEntry(const std::string& keyText) const;
     bool StoreEntry(const std::string& keyText, const std::vector<std::uint8_t>& content) const;
 

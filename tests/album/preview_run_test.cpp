@@ -26,6 +26,16 @@ namespace {
 
 using test::TempDir;
 
+// A folder holding photos, and a cache of copies (elsewhere) that trusts a file's identity at once.
+struct PhotoFolder {
+    explicit PhotoFolder(const std::map<std::string, std::string>& photos) {
+        for (const auto& [name, bytes] : photos) test::WriteFileBytes(Dir.File(name), bytes);
+    }
+    TempDir Dir;
+    TempDir CacheDir;
+    const CopyCache Cache{CacheDir.Path(), CopyCache::kDefaultLimit, 0.0};
+};
+
 // The picture a window shows of the photo: its whole decode drawn over the area.
 std::vector<std::uint8_t> Expected(const std::string& photo, BoxSize area, int depth) {
     RgbRaster picture;
@@ -57,11 +67,8 @@ TEST(PreviewRunTest, ThePictureIsThePhotoDrawnOverTheAreaWhateverTheJobsAndTheCa
             for (const auto& [name, bytes] : photos)
                 expected.push_back(Expected(bytes, area, depth));
             for (int jobs : {1, 3}) {
-                TempDir dir;
-                TempDir cacheDir;
-                for (const auto& [name, bytes] : photos)
-                    test::WriteFileBytes(dir.File(name), bytes);
-                const CopyCache cache(cacheDir.Path(), CopyCache::kDefaultLimit, 0.0);
+                const PhotoFolder folder(photos);
+                const CopyCache& cache = folder.Cache;
                 // Without a cache, with an empty one, then from what it kept.
                 for (const CopyCache* used :
                      {static_cast<const CopyCache*>(nullptr), &cache, &cache}) {
@@ -70,7 +77,7 @@ TEST(PreviewRunTest, ThePictureIsThePhotoDrawnOverTheAreaWhateverTheJobsAndTheCa
                                  " jobs" + (used ? ", cache" : ""));
                     LoadedPhoto photo(depth);
                     const test::RunResult run = test::RunFolder(
-                        dir.Path(),
+                        folder.Dir.Path(),
                         {.Jobs = jobs, .PreviewArea = area, .Cache = used, .Photo = &photo});
                     EXPECT_EQ(run.Error, "");
                     EXPECT_TRUE(run.Pictures == expected);
@@ -88,10 +95,9 @@ TEST(PreviewRunTest, AReRunFromTheCacheNeitherDecodesNorReadsThePhoto) {
     const BoxSize area{239, 185};
     for (int jobs : {1, 3}) {
         SCOPED_TRACE(std::to_string(jobs) + " jobs");
-        TempDir dir;
-        TempDir cacheDir;
-        for (const auto& [name, bytes] : photos) test::WriteFileBytes(dir.File(name), bytes);
-        const CopyCache cache(cacheDir.Path(), CopyCache::kDefaultLimit, 0.0);
+        const PhotoFolder folder(photos);
+        const TempDir& dir = folder.Dir;
+        const CopyCache& cache = folder.Cache;
         const test::RunResult first =
             test::RunFolder(dir.Path(), {.Jobs = jobs, .PreviewArea = area, .Cache = &cache});
         ASSERT_EQ(first.Error, "");
@@ -129,10 +135,9 @@ TEST(ReRunFromCache, PicturesKnownInPlaceNeedNoCopyAndOneChangedIsMadeAgain) {
     settings.LinkTarget = LinkChoice::CreatedFile;
     for (int jobs : {1, 3}) {
         SCOPED_TRACE(std::to_string(jobs) + " jobs");
-        TempDir dir;
-        TempDir cacheDir;
-        for (const auto& [name, bytes] : photos) test::WriteFileBytes(dir.File(name), bytes);
-        const CopyCache cache(cacheDir.Path(), CopyCache::kDefaultLimit, 0.0);
+        const PhotoFolder folder(photos);
+        const TempDir& dir = folder.Dir;
+        const CopyCache& cache = folder.Cache;
         auto run = [&](std::uint64_t memoryLimit) {
             return test::RunFolder(dir.Path(), {.Settings = settings,
                                                 .Jobs = jobs,
@@ -146,7 +151,7 @@ TEST(ReRunFromCache, PicturesKnownInPlaceNeedNoCopyAndOneChangedIsMadeAgain) {
         const std::map<std::string, std::string> album = test::FilesOf(dir.Path());
         // The copies' entries are the large ones (the records of files are a few hundred bytes).
         int copies = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(cacheDir.Path())) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.CacheDir.Path())) {
             if (entry.is_regular_file() && entry.file_size() > 1000) {
                 std::filesystem::remove(entry.path());
                 ++copies;
