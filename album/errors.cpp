@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "album/text.h"
+#include "album/pages/text.h"
 
 namespace zenfo {
 

@@ -1,6 +1,6 @@
 #include "album/settings.h"
 
-#include "album/text.h"
+#include "album/pages/text.h"
 
 namespace zenfo {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "album/jpeg_codec.h"
-#include "album/memory_budget.h"
-#include "album/picture.h"
+#include "album/picture/jpeg_codec.h"
+#include "album/picture/picture.h"
+#include "album/run/memory_budget.h"
 
 namespace {
 

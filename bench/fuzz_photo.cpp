@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "album/errors.h"
-#include "album/jpeg_codec.h"
-#include "album/picture.h"
+#include "album/picture/jpeg_codec.h"
+#include "album/picture/picture.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "album/jpeg_codec.h"
-#include "album/picture.h"
+#include "album/picture/jpeg_codec.h"
+#include "album/picture/picture.h"
 
 namespace {
 

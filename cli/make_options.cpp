@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "album/memory_budget.h"
+#include "album/run/memory_budget.h"
 
 namespace zenfo {
 

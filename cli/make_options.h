@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "album/memory_budget.h"
+#include "album/run/memory_budget.h"
 #include "album/settings.h"
 #include "cli/message_language.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "album/text.h"
+#include "album/pages/text.h"
 
 namespace zenfo {
 

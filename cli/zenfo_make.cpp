@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "album/errors.h"
-#include "album/interruption.h"
-#include "album/run.h"
-#include "album/run_texts.h"
-#include "album/scan.h"
-#include "album/text.h"
+#include "album/pages/run_texts.h"
+#include "album/pages/text.h"
+#include "album/run/interruption.h"
+#include "album/run/run.h"
+#include "album/run/scan.h"
 #include "cli/display_size.h"
 #include "cli/make_options.h"
 #include "cli/terminal_text.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "album/slideshow_state.h"
+#include "album/run/slideshow_state.h"
 #include "presentation/browser.h"
 
 namespace zenfo {

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <cstddef>
 
-#include "album/picture.h"
+#include "album/picture/picture.h"
 
 namespace zenfo::ui {
 

@@ -22,8 +22,8 @@
 #include <exception>
 
 #include "album/errors.h"
-#include "album/run_texts.h"
-#include "album/text.h"
+#include "album/pages/run_texts.h"
+#include "album/pages/text.h"
 #include "presentation/browser_worker.h"
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"

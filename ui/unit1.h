@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "album/interruption.h"
-#include "album/picture.h"
-#include "album/run.h"
-#include "album/scan.h"
+#include "album/picture/picture.h"
+#include "album/run/interruption.h"
+#include "album/run/run.h"
+#include "album/run/scan.h"
+#include "album/run/slideshow_state.h"
 #include "album/settings.h"
-#include "album/slideshow_state.h"
 #include "presentation/browser.h"
 #include "presentation/browser_worker.h"
 

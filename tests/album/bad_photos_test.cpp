@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "album/errors.h"
-#include "album/jpeg_codec.h"
-#include "album/picture.h"
+#include "album/picture/jpeg_codec.h"
+#include "album/picture/picture.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/jpeg_decode.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "album/copy_cache.h"
+#include "album/run/copy_cache.h"
 #include "support/files.h"
 #include "support/icc_profiles.h"
 #include "support/jpeg_maker.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "album/picture.h"
+#include "album/picture/picture.h"
 #include "support/files.h"
 #include "support/icc_profiles.h"
 #include "support/jpeg_decode.h"

@@ -1,4 +1,4 @@
-#include "album/copy_cache.h"
+#include "album/run/copy_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

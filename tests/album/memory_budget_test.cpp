@@ -1,5 +1,5 @@
 // The run-wide memory budget: what it admits, keeps waiting, refuses and gets back.
-#include "album/memory_budget.h"
+#include "album/run/memory_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "album/pages.h"
+#include "album/pages/pages.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "album/errors.h"
-#include "album/text.h"
+#include "album/pages/text.h"
 #include "cp932_util.h"
 #include "support/child_process.h"
 #include "support/files.h"

@@ -1,4 +1,4 @@
-#include "album/picture.h"
+#include "album/picture/picture.h"
 
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
@@ -22,7 +22,7 @@
 // clang-format on
 
 #include "album/errors.h"
-#include "album/jpeg_codec.h"
+#include "album/picture/jpeg_codec.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/jpeg_decode.h"

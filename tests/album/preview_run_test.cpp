@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "album/copy_cache.h"
 #include "album/errors.h"
-#include "album/jpeg_codec.h"
-#include "album/picture.h"
-#include "album/run.h"
-#include "album/scan.h"
+#include "album/picture/jpeg_codec.h"
+#include "album/picture/picture.h"
+#include "album/run/copy_cache.h"
+#include "album/run/run.h"
+#include "album/run/scan.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"
 #include "support/run_folder.h"

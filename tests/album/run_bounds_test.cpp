@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "album/copy_cache.h"
 #include "album/errors.h"
-#include "album/run.h"
-#include "album/scan.h"
+#include "album/run/copy_cache.h"
+#include "album/run/run.h"
+#include "album/run/scan.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"

@@ -1,4 +1,4 @@
-#include "album/run.h"
+#include "album/run/run.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "album/errors.h"
-#include "album/scan.h"
+#include "album/run/scan.h"
 #include "cp932_util.h"
 #include "support/files.h"
 #include "support/jpeg_maker.h"

@@ -1,4 +1,4 @@
-#include "album/scan.h"
+#include "album/run/scan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

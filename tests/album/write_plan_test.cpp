@@ -1,6 +1,6 @@
 // The write plan of a parallel run, decided against a folder described name by name: which photo
 // waits for which earlier photo's outputs. No threads, no disk (but for the disk's own answers).
-#include "album/write_plan.h"
+#include "album/run/write_plan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

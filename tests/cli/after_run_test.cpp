@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "album/picture.h"
+#include "album/picture/picture.h"
 #include "cli/zenfo_make.h"
 #include "support/chromium.h"
 #include "support/fake_browser.h"

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "album/names.h"
-#include "album/picture.h"
-#include "album/scan.h"
+#include "album/pages/names.h"
+#include "album/picture/picture.h"
+#include "album/run/scan.h"
 #include "cli/zenfo_make.h"
 #include "support/files.h"
 #include "support/headless_chromium.h"

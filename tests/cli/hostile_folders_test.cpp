@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "album/picture.h"
+#include "album/picture/picture.h"
 #include "cli/zenfo_make.h"
 #include "presentation/chromium_browser.h"
 #include "support/child_process.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "album/memory_budget.h"
+#include "album/run/memory_budget.h"
 #include "cli/make_options.h"
 
 namespace zenfo {

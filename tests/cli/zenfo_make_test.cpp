@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "album/memory_budget.h"
-#include "album/picture.h"
-#include "album/text.h"
+#include "album/pages/text.h"
+#include "album/picture/picture.h"
+#include "album/run/memory_budget.h"
 #include "cli/make_options.h"
 #include "cli/terminal_text.h"
 #include "support/child_process.h"

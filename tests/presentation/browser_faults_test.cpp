@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "album/slideshow_state.h"
+#include "album/run/slideshow_state.h"
 #include "presentation/chromium_browser.h"
 #include "presentation/slideshow.h"
 #include "support/files.h"

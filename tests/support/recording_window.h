@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "album/run.h"
+#include "album/run/run.h"
 
 namespace zenfo::test {
 

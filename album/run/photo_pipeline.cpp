@@ -1,4 +1,4 @@
-#include "album/photo_pipeline.h"
+#include "album/run/photo_pipeline.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "album/errors.h"
-#include "album/memory_budget.h"
+#include "album/run/memory_budget.h"
 
 namespace zenfo {
 

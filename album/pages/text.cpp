@@ -1,4 +1,4 @@
-#include "album/text.h"
+#include "album/pages/text.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>

@@ -1,5 +1,5 @@
 // The loaded photo, box fitting, pixel-selecting scaling and the writing of scaled copies.
-#include "album/picture.h"
+#include "album/picture/picture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include <stdexcept>
 
 #include "album/errors.h"
-#include "album/jpeg_codec.h"
-#include "album/memory_budget.h"
-#include "album/output_file.h"
-#include "album/pixel_selection.h"
+#include "album/picture/jpeg_codec.h"
+#include "album/picture/pixel_selection.h"
+#include "album/run/memory_budget.h"
+#include "album/run/output_file.h"
 
 namespace zenfo {
 

@@ -1,8 +1,8 @@
 // What a worker of a parallel run does to one photo: reads it (or finds all its copies in the cache
 // of copies), decodes it, and makes and encodes its scaled copies, as the one-thread run would,
 // keeping the first failure for the calling thread to raise. Which photo is worked on when, and
-// with how much memory, is the pipeline's business (album/photo_pipeline.h); this unit says only
-// what a photo's work needs.
+// with how much memory, is the pipeline's business (album/run/photo_pipeline.h); this unit says
+// only what a photo's work needs.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "album/copy_cache.h"
-#include "album/jpeg_codec.h"
-#include "album/raster.h"
-#include "album/write_plan.h"
+#include "album/picture/jpeg_codec.h"
+#include "album/picture/raster.h"
+#include "album/run/copy_cache.h"
+#include "album/run/write_plan.h"
 
 namespace zenfo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "album/scan.h"
+#include "album/run/scan.h"
 
 namespace zenfo {
 

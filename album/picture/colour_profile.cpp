@@ -1,6 +1,6 @@
 // Colour profiles over Little CMS 2. Nothing here throws: a profile that cannot be used is simply
 // not used (Little CMS's default error handler prints nothing).
-#include "album/colour_profile.h"
+#include "album/picture/colour_profile.h"
 
 #include <lcms2.h>
 

@@ -1,5 +1,5 @@
 // The loaded photo, box fitting, pixel-selecting scaling and the writing of scaled copies (the
-// JPEG codec itself is album/jpeg_codec.h).
+// JPEG codec itself is album/picture/jpeg_codec.h).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "album/raster.h"
+#include "album/picture/raster.h"
 #include "album/settings.h"
 
 namespace zenfo {

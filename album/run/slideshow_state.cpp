@@ -1,4 +1,4 @@
-#include "album/slideshow_state.h"
+#include "album/run/slideshow_state.h"
 
 namespace zenfo {
 

@@ -1,4 +1,4 @@
-#include "album/write_plan.h"
+#include "album/run/write_plan.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <unordered_map>
 
-#include "album/names.h"
+#include "album/pages/names.h"
 
 namespace zenfo {
 

@@ -1,4 +1,4 @@
-#include "album/pages.h"
+#include "album/pages/pages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "album/errors.h"
-#include "album/output_file.h"
-#include "album/text.h"
+#include "album/pages/text.h"
+#include "album/run/output_file.h"
 
 namespace zenfo {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "album/pixel_selection.h"
-#include "album/raster.h"
+#include "album/picture/pixel_selection.h"
+#include "album/picture/raster.h"
 
 namespace zenfo {
 

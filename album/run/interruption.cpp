@@ -1,4 +1,4 @@
-#include "album/interruption.h"
+#include "album/run/interruption.h"
 
 namespace zenfo {
 

@@ -1,4 +1,4 @@
-#include "album/names.h"
+#include "album/pages/names.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "album/run.h"
+#include "album/run/run.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "album/errors.h"
-#include "album/names.h"
-#include "album/output_file.h"
-#include "album/pages.h"
-#include "album/photo_pipeline.h"
-#include "album/text.h"
-#include "album/write_plan.h"
+#include "album/pages/names.h"
+#include "album/pages/pages.h"
+#include "album/pages/text.h"
+#include "album/run/output_file.h"
+#include "album/run/photo_pipeline.h"
+#include "album/run/write_plan.h"
 
 namespace zenfo {
 

@@ -1,7 +1,7 @@
 // The worker threads of a parallel run: they prepare the next photos in memory (read, decoded,
-// scaled and encoded, album/photo_work.h), within the run's memory limit, while the calling thread
-// writes the photo in hand. The pipeline decides which photo is worked on when and counts the
-// memory; what is done to a photo is PhotoWork's.
+// scaled and encoded, album/run/photo_work.h), within the run's memory limit, while the calling
+// thread writes the photo in hand. The pipeline decides which photo is worked on when and counts
+// the memory; what is done to a photo is PhotoWork's.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "album/copy_cache.h"
-#include "album/photo_work.h"
-#include "album/write_plan.h"
+#include "album/run/copy_cache.h"
+#include "album/run/photo_work.h"
+#include "album/run/write_plan.h"
 
 namespace zenfo {
 

@@ -1,4 +1,4 @@
-#include "album/memory_budget.h"
+#include "album/run/memory_budget.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "album/photo_work.h"
+#include "album/run/photo_work.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "album/errors.h"
-#include "album/picture.h"
-#include "album/pixel_selection.h"
+#include "album/picture/picture.h"
+#include "album/picture/pixel_selection.h"
 
 namespace zenfo {
 

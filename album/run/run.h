@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "album/copy_cache.h"
-#include "album/memory_budget.h"
-#include "album/picture.h"
-#include "album/scan.h"
+#include "album/picture/picture.h"
+#include "album/run/copy_cache.h"
+#include "album/run/memory_budget.h"
+#include "album/run/scan.h"
+#include "album/run/slideshow_state.h"
 #include "album/settings.h"
-#include "album/slideshow_state.h"
 
 namespace zenfo {
 

@@ -28,10 +28,10 @@
 #include <jerror.h>
 // clang-format on
 
-#include "album/colour_profile.h"
 #include "album/errors.h"
-#include "album/jpeg_codec.h"
-#include "album/memory_budget.h"
+#include "album/picture/colour_profile.h"
+#include "album/picture/jpeg_codec.h"
+#include "album/run/memory_budget.h"
 
 namespace zenfo {
 namespace detail {

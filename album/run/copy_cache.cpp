@@ -1,4 +1,4 @@
-#include "album/copy_cache.h"
+#include "album/run/copy_cache.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,11 +16,11 @@
 #include <new>
 #include <utility>
 
-#include "album/colour_profile.h"
 #include "album/errors.h"
-#include "album/jpeg_codec.h"
-#include "album/output_file.h"
-#include "album/picture.h"
+#include "album/picture/colour_profile.h"
+#include "album/picture/jpeg_codec.h"
+#include "album/picture/picture.h"
+#include "album/run/output_file.h"
 
 namespace zenfo {
 

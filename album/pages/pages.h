@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "album/output_file.h"
+#include "album/run/output_file.h"
 #include "album/settings.h"
 
 namespace zenfo {

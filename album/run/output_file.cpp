@@ -1,4 +1,4 @@
-#include "album/output_file.h"
+#include "album/run/output_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,9 +87,9 @@ void KeepWhatUserSet(int fd, const std::string& path) {
     const uid_t owner = ::geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1);
     // Root on a file system that keeps no owners still tries the group alone. What cannot be
     // given is left as the new file has it.
-    const bool owned = ::fchown(fd, owner, st.st_gid) == 0 ||
-                       (owner != static_cast<uid_t>(-1) &&
-                        ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0);
+    const bool owned =
+        ::fchown(fd, owner, st.st_gid) == 0 ||
+        (owner != static_cast<uid_t>(-1) && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0);
     // After the owner: a change of owner clears the set-ID bits.
     const bool moded = ::fchmod(fd, st.st_mode & 07777) == 0;
     static_cast<void>(owned);

@@ -1,4 +1,4 @@
-#include "album/pixel_selection.h"
+#include "album/picture/pixel_selection.h"
 
 #include <cstddef>
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "album/picture.h"
+#include "album/picture/picture.h"
 
 namespace zenfo {
 

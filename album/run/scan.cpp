@@ -1,4 +1,4 @@
-#include "album/scan.h"
+#include "album/run/scan.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "album/text.h"
+#include "album/pages/text.h"
 
 namespace zenfo {
 
