@@ -226,7 +226,14 @@ class PhotoPipeline::State {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] {
                 FreeSpares(need);
-                return budget_.Ask(pos, need) == MemoryBudget::Answer::Admitted;
+                if (budget_.Ask(pos, need) == MemoryBudget::Answer::Admitted) return true;
+                // With no worker left nothing is given back before this photo is done: what it
+                // lacks is held by photos decoded after it (before it was given back). It is
+                // decoded all the same, as on one thread.
+                if (live_ > 0) return false;
+                budget_.Withdraw(pos);
+                budget_.Hold(need);
+                return true;
             });
             ++decoding_;
             Settle(pos);
@@ -350,11 +357,13 @@ class PhotoPipeline::State {
         return ending_;
     }
 
-    // Whether the photo at pos, awaited, was given back by a worker that ended while every worker
-    // left is on a later photo, which with rasters kept waits for the decode of this one: the
-    // workers then end, and the calling thread prepares it (and decodes it in hand).
+    // Whether the photo at pos, awaited, was given back by a worker that ended while the workers
+    // left cannot take it up: every one is on a later photo, which with rasters kept waits for
+    // the decode of this one, or as many later photos as there are workers are started already
+    // (decoded before this one was given back), and no worker starts another before they are
+    // taken. The workers then end, and the calling thread prepares it (and decodes it in hand).
     bool Stranded(std::size_t pos) const {
-        return keepRasters_ && !claimed_[pos] && working_ >= live_;
+        return keepRasters_ && !claimed_[pos] && (working_ >= live_ || started_ >= live_);
     }
 
     // Whether the photo at pos, not the one awaited, may be read now: the bytes held ahead of the
