@@ -128,9 +128,9 @@ void ShareOneHeap() {
 class PhotoPipeline::State {
   public:
     State(std::vector<WorkItem> items, const CopyRequest& request, std::uint64_t memoryLimit,
-          int workers, bool keepRasters, const CopyCache* cache)
+          int workers, bool keepRasters, const CopyCache* cache, CopyPaths copyPaths)
         : items_(std::move(items)),
-          work_(request, memoryLimit, keepRasters, cache),
+          work_(request, memoryLimit, keepRasters, cache, std::move(copyPaths)),
           keepRasters_(keepRasters),
           window_(kWindowPerWorker * (static_cast<std::size_t>(workers) + 1)),
           mostAhead_(std::clamp(memoryLimit / 4, kLeastAhead, kMostAhead)),
@@ -867,9 +867,9 @@ class PhotoPipeline::State {
 
 PhotoPipeline::PhotoPipeline(std::vector<WorkItem> items, const CopyRequest& request,
                              std::uint64_t memoryLimit, int workers, bool keepRasters,
-                             const CopyCache* cache)
+                             const CopyCache* cache, CopyPaths copyPaths)
     : state_(std::make_unique<State>(std::move(items), request, memoryLimit, workers, keepRasters,
-                                     cache)) {
+                                     cache, std::move(copyPaths))) {
     state_->Start();
 }
 

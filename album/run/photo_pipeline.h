@@ -29,9 +29,10 @@ class PhotoPipeline {
     // as the system gives, and a worker whose photo meets memory that cannot be had gives it back
     // and ends; with none left, Take prepares each photo on the calling thread, as one thread
     // would.
+    // copyPaths: where each photo's copies go (see PhotoWork).
     PhotoPipeline(std::vector<WorkItem> items, const CopyRequest& request,
                   std::uint64_t memoryLimit, int workers, bool keepRasters,
-                  const CopyCache* cache = nullptr);
+                  const CopyCache* cache = nullptr, CopyPaths copyPaths = {});
     // Stops the workers, cancelling their decodes, and joins them.
     ~PhotoPipeline();
     PhotoPipeline(const PhotoPipeline&) = delete;

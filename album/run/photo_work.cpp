@@ -153,8 +153,10 @@ bool PhotoWork::Read(const WorkItem& item, PreparedPhoto& photo) const {
         // recorded it and whose copies are all there is not even read.
         std::optional<std::string> identity;
         if (cache_ != nullptr && !keepRasters_) {
+            const auto [thumb, body] =
+                copyPaths_ ? copyPaths_(item.Number) : std::pair<std::string, std::string>();
             if (std::optional<UnchangedPhoto> unchanged =
-                    FindUnchangedPhoto(*cache_, path, request_, item.Thumb, item.Body)) {
+                    FindUnchangedPhoto(*cache_, path, request_, thumb, body)) {
                 photo.Width = unchanged->Photo.Width;
                 photo.Height = unchanged->Photo.Height;
                 photo.Cached = std::move(unchanged->Copies);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "album/picture/jpeg_codec.h"
@@ -71,15 +72,25 @@ struct WorkMemory {
     std::uint64_t Working = 0;
 };
 
+// The paths of the thumbnail and the enlarged copy (empty without one) of the photo of a number
+// in the list. Called from several threads at once.
+using CopyPaths = std::function<std::pair<std::string, std::string>(int number)>;
+
 // The work of one photo with the settings of a run. Safe to use from several threads at once.
 class PhotoWork {
   public:
     // request: the copies made of each photo. memoryLimit: the run's (RunContext::MemoryLimit),
     // which a photo's bytes and decode alone may not exceed. keepRasters: a window shows the photo
     // in hand, which keeps its decoded raster. cache: copies made before (nullptr: none).
+    // copyPaths: where the photo's copies go, for a cache that may know them there already
+    // (empty: never looked up).
     PhotoWork(const CopyRequest& request, std::uint64_t memoryLimit, bool keepRasters,
-              const CopyCache* cache)
-        : request_(request), memoryLimit_(memoryLimit), keepRasters_(keepRasters), cache_(cache) {}
+              const CopyCache* cache, CopyPaths copyPaths = {})
+        : request_(request),
+          memoryLimit_(memoryLimit),
+          keepRasters_(keepRasters),
+          cache_(cache),
+          copyPaths_(std::move(copyPaths)) {}
 
     // Reads the photo file of item and its header and looks its copies (and preview picture) up in
     // the cache: when all copies are there the photo is Reused. Without keepRasters, a photo whose
@@ -121,6 +132,7 @@ class PhotoWork {
     const std::uint64_t memoryLimit_;
     const bool keepRasters_;
     const CopyCache* const cache_;
+    const CopyPaths copyPaths_;
 };
 
 // The exception being handled, for the calling thread to raise; memory that could not be had

@@ -256,7 +256,7 @@ class AlbumRun {
         for (int number : numbers_) {
             const PhotoEntry& entry = StartPhoto(number);
             const PhotoFiles files = FilesOf(settings_.NamePrefix, number);
-            CachedCopies cached = LoadPhoto(ctx_.PhotoFolder + entry.DiskName, files);
+            CachedCopies cached = LoadPhoto(ctx_.PhotoFolder + entry.DiskName, number);
             window_.PreviewChanged(ctx_.Photo);
             const bool reused = cached.Complete(request_);
             // Without a raster kept for the window, the decode needs only the pixels that the
@@ -279,7 +279,8 @@ class AlbumRun {
     void RunWithWorkers(int workers) {
         PhotoPipeline pipeline(PlanWork(ctx_.PhotoFolder, ctx_.Photos, numbers_,
                                         settings_.NamePrefix, request_.MakeBody, DiskNameFacts),
-                               request_, ctx_.MemoryLimit, workers, keepRasters_, ctx_.Cache);
+                               request_, ctx_.MemoryLimit, workers, keepRasters_, ctx_.Cache,
+                               [this](int number) { return CopyPaths(number); });
         for (std::size_t pos = 0; pos < numbers_.size(); ++pos) {
             const int number = numbers_[pos];
             const PhotoEntry& entry = StartPhoto(number);
@@ -319,16 +320,24 @@ class AlbumRun {
   private:
     using Step = PreparedPhoto::Step;
 
+    // Where the copies of the photo of number go: its thumbnail's path and its enlarged copy's
+    // (empty without one).
+    std::pair<std::string, std::string> CopyPaths(int number) const {
+        const PhotoFiles files = FilesOf(settings_.NamePrefix, number);
+        return {ctx_.PhotoFolder + files.Thumb,
+                request_.MakeBody ? ctx_.PhotoFolder + files.Body : std::string()};
+    }
+
     // Loads the photo at path as the photo in hand and finds what the cache holds of it. Without
     // a raster kept for the window, a photo whose file has not changed since the cache recorded it
     // and whose copies and preview picture are all there is not even read.
-    CachedCopies LoadPhoto(const std::string& path, const PhotoFiles& files) {
+    CachedCopies LoadPhoto(const std::string& path, int number) {
         const CopyCache* cache = ctx_.Cache;
         std::optional<std::string> identity;
         if (cache != nullptr && !keepRasters_) {
-            if (std::optional<UnchangedPhoto> unchanged = FindUnchangedPhoto(
-                    *cache, path, request_, ctx_.PhotoFolder + files.Thumb,
-                    request_.MakeBody ? ctx_.PhotoFolder + files.Body : std::string())) {
+            const auto [thumb, body] = CopyPaths(number);
+            if (std::optional<UnchangedPhoto> unchanged =
+                    FindUnchangedPhoto(*cache, path, request_, thumb, body)) {
                 ctx_.Photo.Adopt({}, unchanged->Photo.Width, unchanged->Photo.Height, nullptr);
                 return std::move(unchanged->Copies);
             }

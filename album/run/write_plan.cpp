@@ -45,6 +45,7 @@ std::vector<WorkItem> PlanWork(const std::string& folder, const PhotoList& photo
         const std::string& diskName = photos[static_cast<std::size_t>(numbers[pos])].DiskName;
         WorkItem& item = items[static_cast<std::size_t>(pos)];
         item.Path = folder + diskName;
+        item.Number = numbers[pos];
         const NameFacts photo = lookup(item.Path);
         if (!photo.Exists) continue;  // reading it will say why
         if (photo.IsLink) links.push_back(pos);
@@ -63,9 +64,6 @@ std::vector<WorkItem> PlanWork(const std::string& folder, const PhotoList& photo
         const std::string stem = PhotoStem(namePrefix, numbers[pos]);
         std::vector<std::string> outputs = {ThumbFileName(stem), PageFileName(stem)};
         if (makeBody) outputs.push_back(BodyFileName(stem));
-        WorkItem& item = items[static_cast<std::size_t>(pos)];
-        item.Thumb = folder + outputs[0];
-        if (makeBody) item.Body = folder + outputs[2];
         for (const std::string& name : outputs) {
             const NameFacts output = lookup(folder + name);
             if (!output.Leads) continue;

@@ -42,9 +42,7 @@ struct WorkItem {
     std::string Path;
     std::uint64_t Size = 0;
     int WaitFor = -1;
-    // Its copies' output paths (Body empty without an enlarged copy).
-    std::string Thumb;
-    std::string Body;
+    int Number = 0;  // its number in the photo list, which names its outputs
 };
 
 // The photos worked on (photos[numbers[pos]] for each position pos, in list order), with the
