@@ -288,7 +288,7 @@ void CopyCache::RememberOutput(const std::string& identity, const CopyKey& key) 
 }
 
 bool CopyCache::Holds(const std::string& path, const CopyKey& key) const {
-    const std::optional<std::string> identity = SettledIdentity(path);
+    const std::optional<std::string> identity = SettledIdentity(path, false);
     if (!identity) return false;
     try {
         const std::optional<std::vector<std::uint8_t>> held = FindEntry(OutputKeyText(*identity));
@@ -313,13 +313,14 @@ bool CopyCache::Store(const PreviewKey& key, const std::vector<std::uint8_t>& pi
     return StoreKeyed(key, pixels);
 }
 
-std::optional<std::string> CopyCache::SettledIdentity(const std::string& path) const {
+std::optional<std::string> CopyCache::SettledIdentity(const std::string& path,
+                                                      bool throughLinks) const {
     if (folder_.empty()) return std::nullopt;
     struct stat info {};
     struct statfs fileSystem {};
     struct timespec now {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    const int got = throughLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (got != 0 || !S_ISREG(info.st_mode) || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
         return std::nullopt;
     }
     {

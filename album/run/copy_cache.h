@@ -82,7 +82,10 @@ class CopyCache {
     // change) when it is sure to change with the file's content: its file system keeps a true
     // change time, which no program can set back, and the file last changed long enough ago that
     // a later change gets another change time even on a coarse clock. Otherwise nothing.
-    std::optional<std::string> SettledIdentity(const std::string& path) const;
+    // throughLinks: a link at path stands for the file it leads to; else only a plain file at
+    // path itself has an identity (an album's picture, which a run replaces, never writes through).
+    std::optional<std::string> SettledIdentity(const std::string& path,
+                                               bool throughLinks = true) const;
     // What Remember recorded for a file identity, verified like a copy.
     std::optional<KnownPhoto> Recall(const std::string& identity) const;
     // Records what the file of identity holds; take the identity before reading the file and

@@ -173,7 +173,7 @@ class PlacedCopies {
     // Before the copy of the photo in a box of side is written to path.
     void Before(const std::string& path, const ContentHash& photo, int side) {
         if (cache_ == nullptr) return;
-        if (std::optional<std::string> identity = cache_->SettledIdentity(path)) {
+        if (std::optional<std::string> identity = cache_->SettledIdentity(path, false)) {
             copies_.push_back({std::move(*identity), CopyKeyOf(photo, side, displayDepth_)});
         }
     }

@@ -165,6 +165,21 @@ TEST(ReRunFromCache, PicturesKnownInPlaceNeedNoCopyAndOneChangedIsMadeAgain) {
         test::WriteFileBytes(dir.File("zenfo-photo0003.jpg"), "changed too");
         EXPECT_EQ(run(DefaultMemoryLimit()), "");
         EXPECT_TRUE(test::FilesOf(dir.Path()) == album);
+
+        // A link at a picture's name is replaced, and what it leads to is never taken for the
+        // picture: not when the run replaces the link, nor when a link to it is put back.
+        TempDir elsewhere;
+        const std::string other = elsewhere.File("other.jpg");
+        test::WriteFileBytes(other, "someone's file");
+        const std::string thumb = dir.File("zenfo-s-photo0001.jpg");
+        for (int round = 0; round < 2; ++round) {
+            std::filesystem::remove(thumb);
+            std::filesystem::create_symlink(other, thumb);
+            EXPECT_EQ(run(DefaultMemoryLimit()), "");
+            EXPECT_FALSE(std::filesystem::is_symlink(thumb));
+            EXPECT_TRUE(test::FilesOf(dir.Path()) == album);
+            EXPECT_EQ(test::ReadFileBytes(other), "someone's file");
+        }
     }
 }
 
