@@ -95,8 +95,7 @@ std::string MakeUsage(MessageLanguage language) {
 }
 
 std::string MakeUsageHint(MessageLanguage language) {
-    return language == MessageLanguage::Japanese ? "zenfo-make --help で使い方を表示します"
-                                                 : "zenfo-make --help shows the usage";
+    return UsageHint("zenfo-make", language);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace zenfo {
@@ -22,6 +23,12 @@ inline MessageLanguage UserMessageLanguage() {
                    : MessageLanguage::English;
     }
     return MessageLanguage::English;
+}
+
+// The line that points a user who gave a bad option to program's usage, in language.
+inline std::string UsageHint(const std::string& program, MessageLanguage language) {
+    return program + (language == MessageLanguage::Japanese ? " --help で使い方を表示します"
+                                                            : " --help shows the usage");
 }
 
 }  // namespace zenfo

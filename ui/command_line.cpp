@@ -51,8 +51,7 @@ std::string WindowUsage(MessageLanguage language) {
 }
 
 std::string WindowUsageHint(MessageLanguage language) {
-    return language == MessageLanguage::Japanese ? "zenfo --help で使い方を表示します"
-                                                 : "zenfo --help shows the usage";
+    return UsageHint("zenfo", language);
 }
 
 std::string CurrentFolder() {

@@ -164,7 +164,9 @@ class NewCopies {
 // place, the cache records each by its file's identity, so that the next run knows it holds its
 // copy without reading it (or the copy). The identity is taken, settled, before the file is
 // compared with the copy: a file replaced by the run, or changed by anyone after that, has
-// another identity from then on, so a record can only ever name the file that held the copy.
+// another identity from then on, so a record can only ever name the file that held the copy. Only
+// the files still there under their identity are recorded: a record of a file the run replaced
+// would name nothing.
 class PlacedCopies {
   public:
     PlacedCopies(const CopyCache* cache, int displayDepth)
@@ -174,12 +176,16 @@ class PlacedCopies {
     void Before(const std::string& path, const ContentHash& photo, int side) {
         if (cache_ == nullptr) return;
         if (std::optional<std::string> identity = cache_->SettledIdentity(path, false)) {
-            copies_.push_back({std::move(*identity), CopyKeyOf(photo, side, displayDepth_)});
+            copies_.push_back({std::move(*identity), CopyKeyOf(photo, side, displayDepth_), path});
         }
     }
 
     void Record() {
-        for (const Copy& copy : copies_) cache_->RememberOutput(copy.Identity, copy.Key);
+        for (const Copy& copy : copies_) {
+            if (cache_->SettledIdentity(copy.Path, false) == copy.Identity) {
+                cache_->RememberOutput(copy.Identity, copy.Key);
+            }
+        }
         copies_.clear();
     }
 
@@ -187,6 +193,7 @@ class PlacedCopies {
     struct Copy {
         std::string Identity;
         CopyKey Key;
+        std::string Path;
     };
     const CopyCache* cache_;
     int displayDepth_;

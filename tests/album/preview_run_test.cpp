@@ -150,21 +150,29 @@ TEST(ReRunFromCache, PicturesKnownInPlaceNeedNoCopyAndOneChangedIsMadeAgain) {
         ASSERT_EQ(run(DefaultMemoryLimit()), "");  // finds its pictures in place
         const std::map<std::string, std::string> album = test::FilesOf(dir.Path());
         // The copies' entries are the large ones (the records of files are a few hundred bytes).
-        int copies = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.CacheDir.Path())) {
-            if (entry.is_regular_file() && entry.file_size() > 1000) {
-                std::filesystem::remove(entry.path());
-                ++copies;
+        // The records of files, and of the copies, in the cache.
+        auto entries = [&](bool copies) {
+            std::vector<std::filesystem::path> found;
+            for (const auto& entry : std::filesystem::directory_iterator(folder.CacheDir.Path())) {
+                if (entry.is_regular_file() && (entry.file_size() > 1000) == copies) {
+                    found.push_back(entry.path());
+                }
             }
-        }
-        ASSERT_EQ(copies, 2 * static_cast<int>(photos.size()));
+            return found;
+        };
+        const std::vector<std::filesystem::path> copies = entries(true);
+        ASSERT_EQ(copies.size(), 2 * photos.size());
+        for (const auto& copy : copies) std::filesystem::remove(copy);
         EXPECT_EQ(run(1), "");
         EXPECT_TRUE(test::FilesOf(dir.Path()) == album);
 
         test::WriteFileBytes(dir.File("zenfo-s-photo0000.jpg"), "changed");
         test::WriteFileBytes(dir.File("zenfo-photo0003.jpg"), "changed too");
+        const std::size_t records = entries(false).size();
         EXPECT_EQ(run(DefaultMemoryLimit()), "");
         EXPECT_TRUE(test::FilesOf(dir.Path()) == album);
+        // The changed pictures, which the run replaced, left no record that would name nothing.
+        EXPECT_EQ(entries(false).size(), records);
 
         // A link at a picture's name is replaced, and what it leads to is never taken for the
         // picture: not when the run replaces the link, nor when a link to it is put back.

@@ -351,6 +351,59 @@ QByteArray XdotoolOutput(const QStringList& args) {
     return process.readAllStandardOutput().trimmed();
 }
 
+// The program itself, started as a terminal or a file manager starts it, without a browser (the
+// album is what counts), its window found under the window manager; killed when it goes.
+class ProgramWindow {
+  public:
+    ProgramWindow(const QStringList& args, const std::string& workingFolder = {},
+                  const std::string& cacheHome = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZENFO_BROWSER"), QStringLiteral("/nonexistent/browser"));
+        if (!cacheHome.empty()) {
+            environment.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(cacheHome));
+        }
+        process.setProcessEnvironment(environment);
+        if (!workingFolder.empty()) {
+            process.setWorkingDirectory(QString::fromStdString(workingFolder));
+        }
+        process.start(qEnvironmentVariable("ZENFO_WINDOW_PROGRAM"), args);
+        if (!process.waitForStarted(10000)) return;
+        // Asked again when xdotool fails at once instead of waiting, as it now and then does
+        // right after an earlier test's windows have gone.
+        WaitUntil(
+            [&] {
+                const QByteArray found =
+                    XdotoolOutput({QStringLiteral("search"), QStringLiteral("--sync"),
+                                   QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                   QString::number(process.processId())});
+                if (!found.isEmpty()) id = QString::fromLatin1(found.split('\n').first());
+                return !id.isEmpty() || process.state() == QProcess::NotRunning;
+            },
+            20000ms);
+    }
+    ~ProgramWindow() {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    ProgramWindow(const ProgramWindow&) = delete;
+    ProgramWindow& operator=(const ProgramWindow&) = delete;
+
+    // One click on the generate button, in the middle of its place in the window; whether it was
+    // given.
+    bool ClickGenerate() {
+        return !XdotoolOutput({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id,
+                               QStringLiteral("mousemove"), QStringLiteral("--window"), id,
+                               QStringLiteral("--sync"), QStringLiteral("416"),
+                               QStringLiteral("19"), QStringLiteral("click"), QStringLiteral("1"),
+                               QStringLiteral("getactivewindow")})
+                    .isEmpty();
+    }
+    std::string Errors() { return process.readAllStandardError().toStdString(); }
+
+    QProcess process;
+    QString id;  // its window; empty when none showed
+};
+
 TEST(WindowX11Test, TheProgramStartedOnAFolderMakesItsAlbumWithOneClick) {
     TempDir dir;
     WriteJpeg(dir.File("a.jpg"), 64, 48, Qt::red);
@@ -358,37 +411,13 @@ TEST(WindowX11Test, TheProgramStartedOnAFolderMakesItsAlbumWithOneClick) {
     TempDir elsewhere;
     std::string folder = dir.Path();
     folder.pop_back();  // as typed, without the trailing "/"
-    // The program itself, started elsewhere with the folder (and a second one that does not
-    // count), as a terminal or a file manager starts it. No browser: the album is what counts.
-    QProcess zenfo;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ZENFO_BROWSER"), QStringLiteral("/nonexistent/browser"));
-    zenfo.setProcessEnvironment(environment);
-    zenfo.setWorkingDirectory(QString::fromStdString(elsewhere.Path()));
-    zenfo.start(qEnvironmentVariable("ZENFO_WINDOW_PROGRAM"),
-                {QString::fromStdString(folder), QString::fromStdString(elsewhere.Path())});
-    ASSERT_TRUE(zenfo.waitForStarted(10000));
-    struct Ender {
-        QProcess& process;
-        ~Ender() {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    } ender{zenfo};
-    const QByteArray window = XdotoolOutput(
-        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-         QStringLiteral("--pid"), QString::number(zenfo.processId())});
-    ASSERT_FALSE(window.isEmpty()) << zenfo.readAllStandardError().toStdString();
-    const QString id = QString::fromLatin1(window.split('\n').first());
-    // One click on the generate button, in the middle of its place in the window.
-    ASSERT_FALSE(XdotoolOutput({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id,
-                                QStringLiteral("mousemove"), QStringLiteral("--window"), id,
-                                QStringLiteral("--sync"), QStringLiteral("416"),
-                                QStringLiteral("19"), QStringLiteral("click"), QStringLiteral("1"),
-                                QStringLiteral("getactivewindow")})
-                     .isEmpty());
+    // Started elsewhere with the folder (and a second one that does not count).
+    ProgramWindow zenfo({QString::fromStdString(folder), QString::fromStdString(elsewhere.Path())},
+                        elsewhere.Path());
+    ASSERT_FALSE(zenfo.id.isEmpty()) << zenfo.Errors();
+    ASSERT_TRUE(zenfo.ClickGenerate());
     EXPECT_TRUE(WaitUntil([&] { return Exists(dir.File("index.html")); }, 30000ms))
-        << zenfo.readAllStandardError().toStdString();
+        << zenfo.Errors();
     for (const char* name : {"zenfo-s-photo0000.jpg", "zenfo-photo0000.html",
                              "zenfo-s-photo0001.jpg", "zenfo-photo0001.html"}) {
         EXPECT_TRUE(Exists(dir.File(name))) << name;
@@ -407,32 +436,11 @@ TEST(WindowX11Test, ClosingTheWindowDuringARunLeavesTheFolderAsItWas) {
     }
     const std::vector<std::string> photos = test::NamesIn(dir.Path());
     TempDir cache;
-    QProcess zenfo;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ZENFO_BROWSER"), QStringLiteral("/nonexistent/browser"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(cache.Path()));
-    zenfo.setProcessEnvironment(environment);
-    zenfo.start(qEnvironmentVariable("ZENFO_WINDOW_PROGRAM"), {QString::fromStdString(dir.Path())});
-    ASSERT_TRUE(zenfo.waitForStarted(10000));
-    struct Ender {
-        QProcess& process;
-        ~Ender() {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    } ender{zenfo};
-    const QByteArray window = XdotoolOutput(
-        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-         QStringLiteral("--pid"), QString::number(zenfo.processId())});
-    ASSERT_FALSE(window.isEmpty()) << zenfo.readAllStandardError().toStdString();
-    const QString id = QString::fromLatin1(window.split('\n').first());
+    ProgramWindow zenfo({QString::fromStdString(dir.Path())}, {}, cache.Path());
+    ASSERT_FALSE(zenfo.id.isEmpty()) << zenfo.Errors();
     // The generate button, then the window manager's close key as soon as the run has begun
     // its files (a temporary one shows), however fast the run is.
-    XdotoolOutput({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id,
-                   QStringLiteral("mousemove"), QStringLiteral("--window"), id,
-                   QStringLiteral("--sync"), QStringLiteral("416"), QStringLiteral("19"),
-                   QStringLiteral("click"), QStringLiteral("1"),
-                   QStringLiteral("getactivewindow")});
+    zenfo.ClickGenerate();
     ASSERT_TRUE(WaitUntil(
         [&] {
             for (const std::string& name : test::NamesIn(dir.Path())) {
@@ -444,7 +452,7 @@ TEST(WindowX11Test, ClosingTheWindowDuringARunLeavesTheFolderAsItWas) {
         << "the run did not begin";
     XdotoolOutput(
         {QStringLiteral("key"), QStringLiteral("alt+F4"), QStringLiteral("getactivewindow")});
-    ASSERT_TRUE(zenfo.waitForFinished(30000)) << "the window did not close";
+    ASSERT_TRUE(zenfo.process.waitForFinished(30000)) << "the window did not close";
     EXPECT_EQ(test::NamesIn(dir.Path()), photos) << "the run wrote into the folder";
 }
 
